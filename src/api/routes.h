@@ -1,0 +1,25 @@
+// The route table: what each of the six POST routes does with the request body. The service
+// wires real handlers in; TAPI adds content type, logging, CORS and the JSON-body gate.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "platform/answer.h"
+
+namespace api {
+
+// Receives the body already decoded as UTF-8 and returns the whole answer. The content type
+// is always "application/json". A RouteWork must not throw; TAPI still guards it.
+using RouteWork = std::function<platform::Answer(const std::string& body)>;
+
+struct RouteTable {
+  RouteWork pedido;          // /pedido
+  RouteWork balcao;          // /pedido/balcao
+  RouteWork entregador;      // /pedido/entregador
+  RouteWork nfce;            // /pedido/nfce
+  RouteWork reimprimir;      // /pedido/nfce/reimprimir
+  RouteWork cancelar;        // /pedido/nfce/cancelar
+};
+
+}  // namespace api
