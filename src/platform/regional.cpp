@@ -21,7 +21,7 @@ Regional Read(locale_t loc) {
   const std::string radix = Info(RADIXCHAR, loc);
   const std::string thousands = Info(THOUSEP, loc);
   if (radix.size() == 1) r.decimal_separator = radix[0];
-  r.thousands_separator = thousands.size() == 1 ? thousands[0]
+  r.thousands_separator = thousands.size() == 1        ? thousands[0]
                           : r.decimal_separator == ',' ? '.'
                                                        : ',';
   r.short_date_format = Info(D_FMT, loc);
