@@ -1,0 +1,229 @@
+// Rule table: each rule names the authority's rejection code and text, and says where it
+// is broken. Sums are compared in cents, as the note shows them.
+#include "fiscal/business_rules.h"
+
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <string_view>
+
+#include "fiscal/access_key.h"
+#include "fiscal/text_fit.h"
+
+namespace fiscal {
+namespace {
+
+using Places = std::vector<std::string>;  // where a rule is broken; empty when it holds
+
+struct Rule {
+  int code;
+  std::string_view text;
+  std::function<Places(const NFe&, const RuleContext&)> check;
+};
+
+Fixed4 Cents(Fixed4 value) { return value.RoundedToCents(); }
+
+std::string ItemPlace(const Det& det) { return "item " + std::to_string(det.nItem); }
+
+Places WhenTrue(bool broken, std::string place = {}) {
+  return broken ? Places{std::move(place)} : Places{};
+}
+
+// Each item where `broken` holds.
+Places ForItems(const NFe& nfe, const std::function<bool(const Det&)>& broken) {
+  Places places;
+  for (const Det& det : nfe.det) {
+    if (broken(det)) places.push_back(ItemPlace(det));
+  }
+  return places;
+}
+
+bool WritesOwnIcms(const Icms& icms) {
+  const std::string& cst = icms.CST;
+  if (!icms.CSOSN.empty()) return false;
+  if (cst == "00" || cst == "10" || cst == "20" || cst == "70") return true;
+  return cst == "90" && !(icms.vBC.IsZero() && icms.vICMS.IsZero());
+}
+
+bool WritesStIcms(const Icms& icms) {
+  const std::string& code = icms.CSOSN.empty() ? icms.CST : icms.CSOSN;
+  return code == "10" || code == "30" || code == "70" || code == "201" || code == "202" ||
+         code == "203";
+}
+
+bool WritesContributionValue(const Contribution& c) {
+  const int cst = std::atoi(c.CST.c_str());
+  return !(cst >= 4 && cst <= 9);
+}
+
+// A total against the sum of the items' field, in cents.
+Rule TotalRule(int code, std::string_view text, std::function<Fixed4(const IcmsTot&)> total,
+               std::function<Fixed4(const Det&)> item) {
+  return {code, text, [total, item](const NFe& nfe, const RuleContext&) {
+            Fixed4 sum;
+            for (const Det& det : nfe.det) sum += Cents(item(det));
+            return WhenTrue(Cents(total(nfe.total.ICMSTot)) != sum);
+          }};
+}
+
+bool IsNfceCfop(const std::string& cfop) {
+  for (const char* allowed :
+       {"5101", "5102", "5103", "5104", "5115", "5405", "5656", "5667", "5933"}) {
+    if (FitText(cfop) == allowed) return true;
+  }
+  return false;
+}
+
+bool IsNcmForm(const std::string& ncm) {
+  const std::string fitted = FitText(ncm);
+  return fitted == "00" || (fitted.size() == 8 && DigitsOnly(fitted) == fitted);
+}
+
+bool IsBadGtin(const std::string& gtin) {
+  const std::string fitted = FitText(gtin);
+  return !fitted.empty() && fitted != "SEM GTIN" && !IsValidGtin(fitted);
+}
+
+bool ProductValueDiffers(const Prod& prod) {
+  const long double product = static_cast<long double>(prod.qCom.ToDouble()) * prod.vUnCom;
+  const long double expected = std::round(product * 100) / 100;
+  const long double written = Cents(prod.vProd).ToDouble();
+  return std::fabs(static_cast<double>(written - expected)) > 0.0101;
+}
+
+Fixed4 PaymentsSum(const Pag& pag) {
+  Fixed4 sum;
+  for (const DetPag& det : pag.detPag) sum += Cents(det.vPag);
+  return sum;
+}
+
+Fixed4 NoteValueFormula(const NFe& nfe) {
+  const IcmsTot& t = nfe.total.ICMSTot;
+  return Cents(t.vProd) - Cents(t.vDesc) - Cents(t.vICMSDeson) + Cents(t.vST) + Cents(t.vFCPST) +
+         Cents(t.vFrete) + Cents(t.vSeg) + Cents(t.vOutro) + Cents(t.vII) + Cents(t.vIPI) +
+         Cents(t.vIPIDevol);
+}
+
+std::vector<Rule> RuleTable() {
+  return {
+      {207, "CNPJ do emitente inválido",
+       [](const NFe& nfe, const RuleContext&) { return WhenTrue(!IsValidCnpj(nfe.emit.CNPJ)); }},
+      {208, "CNPJ do destinatário inválido",
+       [](const NFe& nfe, const RuleContext&) {
+         return WhenTrue(!nfe.dest.CNPJ.empty() && !IsValidCnpj(nfe.dest.CNPJ));
+       }},
+      {237, "CPF do destinatário inválido",
+       [](const NFe& nfe, const RuleContext&) {
+         return WhenTrue(!nfe.dest.CPF.empty() && !IsValidCpf(nfe.dest.CPF));
+       }},
+      {213, "CNPJ-Base do Emitente difere do CNPJ-Base do Certificado Digital",
+       [](const NFe& nfe, const RuleContext& context) {
+         const auto& cert = context.certificate_cnpj;
+         return WhenTrue(cert && cert->substr(0, 8) != nfe.emit.CNPJ.substr(0, 8));
+       }},
+      {703, "Data-Hora de Emissão posterior ao horário de recebimento",
+       [](const NFe& nfe, const RuleContext& context) {
+         return WhenTrue(nfe.ide.dhEmi > context.now);
+       }},
+      {725, "NFC-e com CFOP inválido",
+       [](const NFe& nfe, const RuleContext&) {
+         return ForItems(nfe, [](const Det& det) { return !IsNfceCfop(det.prod.CFOP); });
+       }},
+      {777, "Obrigatória a informação do NCM completo",
+       [](const NFe& nfe, const RuleContext&) {
+         return ForItems(nfe, [](const Det& det) { return !IsNcmForm(det.prod.NCM); });
+       }},
+      {611, "GTIN inválido",
+       [](const NFe& nfe, const RuleContext&) {
+         return ForItems(nfe, [](const Det& det) {
+           return IsBadGtin(det.prod.cEAN) || IsBadGtin(det.prod.cEANTrib);
+         });
+       }},
+      {629,
+       "Valor do Produto difere do produto Valor Unitário de Comercialização e Quantidade "
+       "Comercial",
+       [](const NFe& nfe, const RuleContext&) {
+         return ForItems(nfe, [](const Det& det) { return ProductValueDiffers(det.prod); });
+       }},
+      TotalRule(
+          531, "Total da BC ICMS difere do somatório dos itens",
+          [](const IcmsTot& t) { return t.vBC; },
+          [](const Det& d) { return WritesOwnIcms(d.icms) ? d.icms.vBC : Fixed4{}; }),
+      TotalRule(
+          532, "Total do ICMS difere do somatório dos itens",
+          [](const IcmsTot& t) { return t.vICMS; },
+          [](const Det& d) { return WritesOwnIcms(d.icms) ? d.icms.vICMS : Fixed4{}; }),
+      TotalRule(
+          533, "Total da BC ICMS-ST difere do somatório dos itens",
+          [](const IcmsTot& t) { return t.vBCST; },
+          [](const Det& d) { return WritesStIcms(d.icms) ? d.icms.vBCST : Fixed4{}; }),
+      TotalRule(
+          534, "Total do ICMS-ST difere do somatório dos itens",
+          [](const IcmsTot& t) { return t.vST; },
+          [](const Det& d) { return WritesStIcms(d.icms) ? d.icms.vICMSST : Fixed4{}; }),
+      TotalRule(
+          535, "Total do Frete difere do somatório dos itens",
+          [](const IcmsTot& t) { return t.vFrete; }, [](const Det& d) { return d.prod.vFrete; }),
+      TotalRule(
+          536, "Total do Seguro difere do somatório dos itens",
+          [](const IcmsTot& t) { return t.vSeg; }, [](const Det& d) { return d.prod.vSeg; }),
+      TotalRule(
+          537, "Total do Desconto difere do somatório dos itens",
+          [](const IcmsTot& t) { return t.vDesc; }, [](const Det& d) { return d.prod.vDesc; }),
+      TotalRule(
+          564, "Total do Produto / Serviço difere do somatório dos itens",
+          [](const IcmsTot& t) { return t.vProd; },
+          [](const Det& d) { return d.prod.indTot == 1 ? d.prod.vProd : Fixed4{}; }),
+      TotalRule(
+          602, "Total do PIS difere do somatório dos itens sujeitos ao ICMS",
+          [](const IcmsTot& t) { return t.vPIS; },
+          [](const Det& d) { return WritesContributionValue(d.pis) ? d.pis.value : Fixed4{}; }),
+      TotalRule(
+          603, "Total do COFINS difere do somatório dos itens sujeitos ao ICMS",
+          [](const IcmsTot& t) { return t.vCOFINS; },
+          [](const Det& d) {
+            return WritesContributionValue(d.cofins) ? d.cofins.value : Fixed4{};
+          }),
+      TotalRule(
+          604, "Total do vOutro difere do somatório dos itens",
+          [](const IcmsTot& t) { return t.vOutro; }, [](const Det& d) { return d.prod.vOutro; }),
+      {610, "Total da NF difere do somatório dos Valores compõe o valor Total da NF",
+       [](const NFe& nfe, const RuleContext&) {
+         return WhenTrue(Cents(nfe.total.ICMSTot.vNF) != NoteValueFormula(nfe));
+       }},
+      {865, "Total dos pagamentos menor que o total da nota",
+       [](const NFe& nfe, const RuleContext&) {
+         return WhenTrue(PaymentsSum(nfe.pag) < Cents(nfe.total.ICMSTot.vNF));
+       }},
+      {866,
+       "Ausência de troco quando o valor dos pagamentos informados for maior que o total "
+       "da nota",
+       [](const NFe& nfe, const RuleContext&) {
+         return WhenTrue(PaymentsSum(nfe.pag) > Cents(nfe.total.ICMSTot.vNF) &&
+                         Cents(nfe.pag.vTroco).IsZero());
+       }},
+      {869, "Valor do troco incorreto",
+       [](const NFe& nfe, const RuleContext&) {
+         const Fixed4 troco = Cents(nfe.pag.vTroco);
+         return WhenTrue(!troco.IsZero() &&
+                         troco != PaymentsSum(nfe.pag) - Cents(nfe.total.ICMSTot.vNF));
+       }},
+  };
+}
+
+}  // namespace
+
+std::vector<std::string> CheckBusinessRules(const NFe& nfe, const RuleContext& context) {
+  std::vector<std::string> lines;
+  for (const Rule& rule : RuleTable()) {
+    for (const std::string& place : rule.check(nfe, context)) {
+      std::string line = "Rejeicao " + std::to_string(rule.code) + ": " + std::string(rule.text);
+      if (!place.empty()) line += " (" + place + ")";
+      lines.push_back(std::move(line));
+    }
+  }
+  return lines;
+}
+
+}  // namespace fiscal

@@ -1,0 +1,58 @@
+// The fiscal component's settings, as the service sets them before each operation.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace fiscal {
+
+enum class TipoEmissao { teNormal = 1, teOffLine = 9 };
+enum class TipoAmbiente { taProducao = 1, taHomologacao = 2 };
+
+struct NFeSettings {
+  struct Certificados {
+    std::filesystem::path ArquivoPFX;
+    std::string Senha;
+  } Certificados;
+  struct Geral {
+    // The libraries we always use on Linux; kept so every setting has its place.
+    std::string SSLLib = "OpenSSL";
+    std::string SSLCryptLib = "OpenSSL";
+    std::string SSLHttpLib = "libcurl";
+    std::string SSLXmlSignLib = "xmlsec1";
+    TipoEmissao FormaEmissao = TipoEmissao::teNormal;
+    bool Salvar = true;
+    int ModeloDF = 55;
+    std::string VersaoDF = "4.00";
+    int VersaoQRCode = 200;
+    std::string IdCSC;
+    std::string CSC;
+  } Geral;
+  struct Arquivos {
+    std::filesystem::path PathSalvar;   // the component's default: nfce/ under the home folder
+    std::filesystem::path PathSchemas;  // the component's default: the shipped schema set
+  } Arquivos;
+  struct WebServices {
+    std::string UF;  // none until a valid state is set
+    TipoAmbiente Ambiente = TipoAmbiente::taHomologacao;
+    bool Visualizar = false;
+    int AguardarConsultaRet = 0;
+    bool AjustaAguardaConsultaRet = false;
+    int IntervaloTentativas = 0;
+    int Tentativas = 5;
+    bool Salvar = false;
+  } WebServices;
+};
+
+// The consumer receipt printer's settings.
+struct DanfeSettings {
+  bool MostraPreview = true;
+  int MargemDireita = 0;
+  int MargemEsquerda = 0;
+  std::string Impressora;
+};
+
+// Defaults of a fresh component: save folder and schema folder.
+NFeSettings DefaultNFeSettings();
+
+}  // namespace fiscal

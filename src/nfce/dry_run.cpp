@@ -1,0 +1,51 @@
+// Dry run of an emission, for people and tests.
+#include "nfce/dry_run.h"
+
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "fiscal/certificate.h"
+#include "fiscal/endpoints.h"
+#include "fiscal/schema_validation.h"
+#include "nfce/erros.h"
+#include "nfce/tnfce.h"
+#include "platform/clock.h"
+#include "platform/user_error.h"
+
+namespace nfce {
+namespace {
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw platform::UserError("Arquivo da venda nao encontrado: " + path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+}  // namespace
+
+int RunNfceXml(const std::string& sale_file) {
+  try {
+    auto body = json::ParseJSONValue(ReadFile(sale_file));
+    if (!body) throw platform::UserError("JSON Invalido!");
+    platform::SystemClock clock;
+    fiscal::CertificateCache certificates;
+    fiscal::SchemaCache schemas;
+    TNfce nfce({clock, certificates, schemas, fiscal::EndpointTable::Shipped()});
+    nfce.CarregaDados(std::move(body));
+    const SignedNote note = nfce.AssinarNfce();
+    if (!note.erros.empty()) {
+      std::cerr << MontarErros(note.erros) << '\n';
+      return 1;
+    }
+    std::cout << note.xml << '\n';
+    return 0;
+  } catch (const std::exception& e) {
+    std::cerr << e.what() << '\n';
+    return 1;
+  }
+}
+
+}  // namespace nfce

@@ -1,0 +1,22 @@
+// MontarErros: the rule lines as a JSON list.
+#include "nfce/erros.h"
+
+#include "json/json.h"
+
+namespace nfce {
+
+std::string MontarErros(std::string_view text) {
+  std::string list;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find_first_of("\r\n", start);
+    if (end == std::string_view::npos) end = text.size();
+    list += "\"" + json::EscapeString(text.substr(start, end - start)) + "\",";
+    const bool crlf = text.substr(end).starts_with("\r\n");
+    start = end + (crlf ? 2 : 1);
+  }
+  if (!list.empty()) list.pop_back();
+  return "{\"erros\":[" + list + "]}";
+}
+
+}  // namespace nfce

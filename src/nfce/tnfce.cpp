@@ -1,0 +1,352 @@
+// Loading the sale, setting up the fiscal component and building the note.
+#include "nfce/tnfce.h"
+
+#include <array>
+#include <filesystem>
+
+#include "fiscal/state_codes.h"
+#include "nfce/tax_tables.h"
+#include "platform/paths.h"
+#include "platform/user_error.h"
+
+namespace nfce {
+namespace {
+
+using fiscal::Fixed4;
+
+constexpr std::string_view kTypecast = "Invalid class typecast";
+constexpr std::string_view kNcmPadrao = "22021000";
+constexpr std::string_view kInfCplSimples =
+    "Documento emitido por ME/EPP optante pelo Simples Nacional. ";
+constexpr std::string_view kPastaSalvar = "C:\\ACBRMONITORPLUS\\LOG";
+constexpr std::array<std::string_view, 3> kPastasSchemas{"C:\\Quellon\\Trivor\\Schemas\\NFe",
+                                                         "C:\\Quellon\\Schemas\\NFe",
+                                                         "C:\\ACBrMonitorPLUS\\Schemas\\NFe"};
+
+// Trimming as the front end's platform trims: every character up to the blank, both ends.
+std::string Trimmed(const std::string& text) {
+  size_t first = 0;
+  size_t last = text.size();
+  while (first < last && static_cast<unsigned char>(text[first]) <= ' ') ++first;
+  while (last > first && static_cast<unsigned char>(text[last - 1]) <= ' ') --last;
+  return text.substr(first, last - first);
+}
+
+std::string CommasToBlanks(std::string text) {
+  for (char& c : text) {
+    if (c == ',') c = ' ';
+  }
+  return text;
+}
+
+// Removes the punctuation a CPF or CNPJ is usually written with.
+std::string WithoutPunctuation(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c != '.' && c != '-' && c != '/' && c != ' ') out += c;
+  }
+  return out;
+}
+
+const json::Value& AsObject(const json::Value& value) {
+  if (value.kind() != json::Kind::Object) throw platform::UserError(std::string(kTypecast));
+  return value;
+}
+
+std::string Text(const json::Value& root, const char* name) {
+  return json::GetValue<std::string>(root, name);
+}
+
+bool HasGtin(const std::string& cod_barras) {
+  const size_t length = Trimmed(cod_barras).size();
+  return length >= 7 && length <= 13 && !cod_barras.starts_with("00");
+}
+
+}  // namespace
+
+TNfce::TNfce(const FiscalServices& services)
+    : clock_(services.clock),
+      fACBrNFE(services.clock, services.certificates, services.schemas, services.endpoints) {}
+
+void TNfce::CarregaDados(std::unique_ptr<json::Value> ABody) {
+  fJsonVenda = std::move(ABody);
+  if (!fJsonVenda) throw platform::UserError(std::string(kTypecast));
+  const json::Value& venda = AsObject(*fJsonVenda);
+  fJsonCliente = &json::GetValue<json::Object>(venda, "cliente");
+  fJsonEmpresa = &json::GetValue<json::Object>(venda, "empresa");
+  fArrayPagamento = &json::GetValue<json::Array>(venda, "pagamento");
+  fArrayProduto = &json::GetValue<json::Array>(venda, "produtos");
+  fNumSerieCert = Text(venda, "numSerieCertificado");
+  fSenhaCert = Text(venda, "senhaCertificado");
+  fCaminho = Text(venda, "caminhoNfce");
+  fCaminhoCert = Text(venda, "caminhoCertificado");
+  fNatureza = Text(venda, "naturezaEmpresa");
+  fNroNfce = json::GetValue<int32_t>(venda, "nroNfce");
+  fPagamento.TOTAL = json::GetValue<double>(venda, "total");
+  fPagamento.SUBTOTAL = json::GetValue<double>(venda, "subTotal");
+  fPagamento.TROCO = json::GetValue<double>(venda, "troco");
+  fPagamento.TOTALACRES = json::GetValue<double>(venda, "acrescimo");
+  fPagamento.TOTALDESC = json::GetValue<double>(venda, "desconto");
+  fCliente.NOME = Text(*fJsonCliente, "nome");
+  fCliente.CPF_CNPJ = Text(*fJsonCliente, "cpfCnpj");
+  const std::pair<const char*, std::string*> empresa[] = {{"uf", &fEmpresa.UF},
+                                                          {"cnpj", &fEmpresa.CNPJ},
+                                                          {"inscEst", &fEmpresa.INSC_EST},
+                                                          {"inscMun", &fEmpresa.INSC_MUN},
+                                                          {"cnae", &fEmpresa.CNAE},
+                                                          {"rzSocial", &fEmpresa.RAZAO_SOCIAL},
+                                                          {"fantasia", &fEmpresa.FANTASIA},
+                                                          {"fone", &fEmpresa.FONE},
+                                                          {"endereco", &fEmpresa.ENDERECO},
+                                                          {"endNro", &fEmpresa.END_NRO},
+                                                          {"bairro", &fEmpresa.BAIRRO},
+                                                          {"cidade", &fEmpresa.CIDADE},
+                                                          {"simples", &fEmpresa.FLG_SIMPLES}};
+  for (const auto& [name, field] : empresa) *field = Text(*fJsonEmpresa, name);
+  fEmpresa.IBGE = json::GetValue<int32_t>(*fJsonEmpresa, "ibge");
+  fEmpresa.CEP = json::GetValue<int32_t>(*fJsonEmpresa, "cep");
+  fCSC = Text(venda, "csc");
+  fIDCSC = Text(venda, "idcsc");
+  if (!fArrayPagamento) throw platform::UserError("Array Pagamento Invalido");
+  if (!fArrayProduto) throw platform::UserError("Array Produto Invalido");
+}
+
+void TNfce::ConfigurarComponente() {
+  fiscal::NFeSettings& cfg = fACBrNFE.Configuracoes();
+  cfg.Certificados.ArquivoPFX = fCaminhoCert;
+  cfg.Geral.SSLLib = "OpenSSL";
+  cfg.Geral.SSLCryptLib = "OpenSSL";
+  cfg.Geral.SSLHttpLib = "libcurl";
+  cfg.Geral.SSLXmlSignLib = "xmlsec1";
+  cfg.Certificados.Senha = fSenhaCert;  // UTF-8 is what OpenSSL expects of a PKCS#12 password
+  cfg.Geral.FormaEmissao = fiscal::TipoEmissao::teNormal;
+  cfg.Geral.Salvar = false;
+  cfg.Geral.ModeloDF = 65;
+  if (!fCaminho.empty()) {
+    fCaminho = std::string(kPastaSalvar);
+    cfg.Arquivos.PathSalvar = platform::MapWindowsPath(fCaminho);
+  } else {
+    cfg.Arquivos.PathSalvar = fiscal::DefaultNFeSettings().Arquivos.PathSalvar;
+  }
+  cfg.Geral.VersaoDF = "4.00";
+  if (fiscal::StateCode(fEmpresa.UF)) cfg.WebServices.UF = fEmpresa.UF;
+  cfg.WebServices.Ambiente = fiscal::TipoAmbiente::taProducao;
+  cfg.WebServices.Visualizar = false;
+  cfg.Geral.ModeloDF = 65;
+  for (std::string_view pasta : kPastasSchemas) {
+    const auto mapped = platform::MapWindowsPath(std::string(pasta));
+    if (std::filesystem::is_directory(mapped)) {
+      cfg.Arquivos.PathSchemas = mapped;
+      break;
+    }
+  }
+  cfg.WebServices.AguardarConsultaRet = 0;
+  cfg.WebServices.AjustaAguardaConsultaRet = false;
+  cfg.WebServices.IntervaloTentativas = 0;
+  cfg.WebServices.Tentativas = 5;
+  cfg.WebServices.Salvar = true;
+  cfg.Geral.VersaoQRCode = 200;
+  cfg.Geral.IdCSC = fIDCSC;
+  cfg.Geral.CSC = fCSC;
+  fiscal::DanfeSettings& danfe = fACBrNFE.DANFE();
+  danfe.MostraPreview = false;
+  danfe.MargemDireita = fMargemD != 0 ? fMargemD : 5;
+  danfe.MargemEsquerda = fMargemE != 0 ? fMargemE : 5;
+  danfe.Impressora = fIMP;
+}
+
+void TNfce::MontarNfce() {
+  auto& notas = fACBrNFE.NotasFiscais();
+  notas.clear();
+  fiscal::NFe& nfe = notas.emplace_back();
+  MontarIde(nfe);
+  MontarEmit(nfe);
+  MontarDest(nfe);
+  fPagamento.TOTALPROD = 0;
+  const auto& itens = fArrayProduto->elements();
+  for (size_t i = 0; i < itens.size(); ++i) MontarItem(nfe, itens[i], static_cast<int>(i) + 1);
+  nfe.transp.modFrete = 9;
+  MontarTotais(nfe);
+  MontarPagamentos(nfe);
+  nfe.pag.vTroco = Fixed4::FromDouble(fPagamento.TROCO);
+  nfe.infAdic.infCpl = Simples() ? std::string(kInfCplSimples) : std::string();
+}
+
+void TNfce::MontarIde(fiscal::NFe& nfe) const {
+  const auto uf = fiscal::StateCode(fEmpresa.UF);
+  if (!uf) throw platform::UserError("UF do emitente invalida: " + fEmpresa.UF);
+  fiscal::Ide& ide = nfe.ide;
+  ide.cUF = *uf;
+  ide.natOp = fNatureza;
+  ide.mod = 65;
+  ide.serie = 1;
+  ide.nNF = fNroNfce;
+  ide.dhEmi = clock_.Now();
+  ide.tpNF = 1;
+  ide.cMunFG = fEmpresa.IBGE;
+  ide.tpImp = 4;
+  ide.tpEmis = 1;
+  ide.tpAmb = static_cast<int>(fACBrNFE.Configuracoes().WebServices.Ambiente);
+  ide.finNFe = 1;
+  ide.indFinal = 1;
+  ide.indPres = 1;
+  ide.verProc = "1.0.0.0";
+  ide.indPag = 0;
+}
+
+void TNfce::MontarEmit(fiscal::NFe& nfe) const {
+  fiscal::Emit& emit = nfe.emit;
+  emit.CNPJ = WithoutPunctuation(fEmpresa.CNPJ);
+  emit.xNome = CommasToBlanks(fEmpresa.RAZAO_SOCIAL);
+  emit.xFant = CommasToBlanks(fEmpresa.FANTASIA);
+  fiscal::EnderEmit& ender = emit.enderEmit;
+  ender.xLgr = fEmpresa.ENDERECO;
+  const std::string& nro = fEmpresa.END_NRO;
+  ender.nro = nro.empty() || nro == "S/N" || nro == "SN" ? "0" : nro;
+  ender.xCpl.clear();
+  ender.xBairro = fEmpresa.BAIRRO;
+  ender.cMun = fEmpresa.IBGE;
+  ender.xMun = fEmpresa.CIDADE;
+  ender.UF = fEmpresa.UF;
+  ender.CEP = fEmpresa.CEP;
+  ender.cPais = 1058;
+  ender.xPais = "BRASIL";
+  ender.fone = fEmpresa.FONE;
+  emit.IE = fEmpresa.INSC_EST;
+  emit.IEST.clear();
+  emit.IM = fEmpresa.INSC_MUN;
+  emit.CNAE = fEmpresa.CNAE;
+  emit.CRT = Simples() ? 1 : 3;
+}
+
+void TNfce::MontarDest(fiscal::NFe& nfe) const {
+  const std::string documento = WithoutPunctuation(fCliente.CPF_CNPJ);
+  if (documento.empty()) return;  // an unidentified consumer
+  if (documento.size() == 11) {
+    nfe.dest.CPF = documento;
+  } else if (documento.size() == 14) {
+    nfe.dest.CNPJ = documento;
+  } else {
+    throw platform::UserError("CPF/CNPJ do cliente invalido: " + fCliente.CPF_CNPJ);
+  }
+  nfe.dest.xNome = fCliente.NOME;
+  nfe.dest.indIEDest = 9;
+}
+
+void TNfce::MontarItem(fiscal::NFe& nfe, const json::Value& item, int position) {
+  fProduto.InserirDados(AsObject(item));
+  const TProduto& p = fProduto;
+  fiscal::Det& det = nfe.det.emplace_back();
+  det.nItem = position;
+  fiscal::Prod& prod = det.prod;
+  prod.cProd = p.codProd;
+  // The same GTIN for the taxable unit: a GTIN beside "SEM GTIN" is refused.
+  prod.cEAN = HasGtin(p.codBarras) ? p.codBarras : std::string();
+  prod.cEANTrib = prod.cEAN;
+  prod.xProd = p.descricao;
+  prod.NCM = Trimmed(p.ncm).empty() ? std::string(kNcmPadrao) : p.ncm;
+  if (!Trimmed(p.cest).empty()) prod.CEST = p.cest;
+  prod.CFOP = p.cfopDentro;
+  prod.uCom = p.unidade;
+  prod.qCom = Fixed4::FromDouble(p.quantidade);
+  prod.vUnCom = p.vlrUnit;
+  prod.vProd = Fixed4::FromDouble(p.vlrTotal);
+  prod.uTrib = "UN";
+  prod.qTrib = Fixed4::FromDouble(p.quantidade);
+  prod.vUnTrib = p.vlrUnit;
+  prod.vDesc = Fixed4::FromDouble(p.vlrDesconto);
+  if (position == 1) prod.vOutro = Fixed4::FromDouble(fPagamento.TOTALACRES);
+
+  const IcmsOrigemCst origem_cst = SplitCst(p.cst, position);
+  fiscal::Icms& icms = det.icms;
+  icms.orig = origem_cst.orig;
+  if (Simples()) {
+    icms.CSOSN = Trimmed(p.csosn).empty() ? "102" : Csosn(ReadCode(p.csosn), p.csosn, position);
+    if (p.cfopDentro == "5405") icms.CSOSN = "500";
+    det.pis = {.CST = "49", .vBC = {}, .rate = {}, .value = {}};
+    det.cofins = {.CST = "49", .vBC = {}, .rate = {}, .value = {}};
+  } else {
+    icms.CST = CstIcms(origem_cst.cst, p.cst, position);
+    if (p.vlrIcms > 0) {
+      icms.modBC = 3;
+      icms.vBC = Fixed4::FromDouble(p.vlrBaseIcms);
+      icms.pICMS = Fixed4::FromDouble(p.taxaIcms);
+      icms.vICMS = Fixed4::FromDouble(p.vlrIcms);
+    }
+    det.pis.CST = CstContribuicao(ReadCode(p.cstPis), p.cstPis, "PIS", position);
+    det.cofins.CST = CstContribuicao(ReadCode(p.cstCofins), p.cstCofins, "COFINS", position);
+    if (p.porcPis > 0) {
+      det.pis.vBC = Fixed4::FromDouble(p.vlrTotal);
+      det.pis.rate = Fixed4::FromDouble(p.porcPis);
+      det.pis.value = Fixed4::FromDouble(p.vlrTotal * p.porcPis / 100);
+    }
+    if (p.porcCofins > 0) {
+      det.cofins.vBC = Fixed4::FromDouble(p.vlrTotal);
+      det.cofins.rate = Fixed4::FromDouble(p.porcCofins);
+      det.cofins.value = Fixed4::FromDouble(p.vlrTotal * p.porcCofins / 100);
+    }
+  }
+  det.infAdProd = p.observ;
+
+  fPagamento.TOTALPROD += p.vlrTotal;
+  fPagamento.TOTALICMS += p.vlrIcms;
+  fPagamento.TOTALSUBST += p.vlrSubst;
+  fPagamento.TOTALIPI += p.vlrIpi;
+  fPagamento.TOTALISS += p.vlrIss;
+  fPagamento.TOTALBASEICMS += p.vlrBaseIcms;
+  fPagamento.TOTALBASESUBST += p.vlrBaseSubst;
+}
+
+void TNfce::MontarTotais(fiscal::NFe& nfe) const {
+  fiscal::IcmsTot& t = nfe.total.ICMSTot;
+  t.vProd = Fixed4::FromDouble(fPagamento.TOTALPROD);
+  t.vDesc = Fixed4::FromDouble(fPagamento.TOTALDESC);
+  t.vOutro = Fixed4::FromDouble(fPagamento.TOTALACRES);
+  if (fPagamento.TOTALICMS > 0 && !Simples()) {
+    t.vICMS = Fixed4::FromDouble(fPagamento.TOTALICMS);
+    // The authority refuses an ICMS value without its base.
+    t.vBC = Fixed4::FromDouble(fPagamento.TOTALBASEICMS);
+  }
+  // The contributions' totals are the sums of what the items carry, as the authority checks.
+  for (const fiscal::Det& det : nfe.det) {
+    t.vPIS += det.pis.value.RoundedToCents();
+    t.vCOFINS += det.cofins.value.RoundedToCents();
+  }
+  t.vNF = Fixed4::FromDouble(fPagamento.TOTAL);
+  nfe.total.vISS = Fixed4::FromDouble(fPagamento.TOTALISS);
+}
+
+void TNfce::MontarPagamentos(fiscal::NFe& nfe) {
+  const auto& pagamentos = fArrayPagamento->elements();
+  for (size_t i = 0; i < pagamentos.size(); ++i) {
+    const int position = static_cast<int>(i) + 1;
+    fJsonPagamento = &AsObject(pagamentos[i]);
+    fiscal::DetPag& det = nfe.pag.detPag.emplace_back();
+    det.indPag = IndPag(json::GetValue<int32_t>(*fJsonPagamento, "tipoReceb"), position);
+    const std::string cred_deb = Text(*fJsonPagamento, "credDeb");
+    det.tPag = std::string(
+        TPag(json::GetValue<int32_t>(*fJsonPagamento, "tipoReceb"), cred_deb, position));
+    det.vPag = Fixed4::FromDouble(json::GetValue<double>(*fJsonPagamento, "vlrTotal"));
+    if (det.tPag == "03" || det.tPag == "04") det.tpIntegra = 2;
+  }
+}
+
+std::string TNfce::GerarXml() {
+  ConfigurarComponente();
+  MontarNfce();
+  return fACBrNFE.GerarXML(fACBrNFE.NotasFiscais().front());
+}
+
+SignedNote TNfce::AssinarNfce() {
+  ConfigurarComponente();
+  fACBrNFE.NotasFiscais().clear();
+  MontarNfce();
+  fiscal::NFe& nfe = fACBrNFE.NotasFiscais().front();
+  SignedNote note;
+  note.xml = fACBrNFE.Assinar(nfe);
+  note.chave = nfe.chave;
+  note.erros = fACBrNFE.ValidarRegrasdeNegocios();
+  return note;
+}
+
+}  // namespace nfce

@@ -1,0 +1,111 @@
+// TNfce: one per NFC-e request; owns the sale document, its records and the fiscal component.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "fiscal/certificate.h"
+#include "fiscal/endpoints.h"
+#include "fiscal/nfe_component.h"
+#include "fiscal/schema_validation.h"
+#include "json/json.h"
+#include "nfce/records.h"
+#include "platform/clock.h"
+
+namespace nfce {
+
+// What the service builds once and every TNfce borrows.
+struct FiscalServices {
+  const platform::Clock& clock;
+  fiscal::CertificateCache& certificates;
+  fiscal::SchemaCache& schemas;
+  const fiscal::EndpointTable& endpoints;
+};
+
+// The signed note and the business-rule check's text (one message per line; empty when
+// every rule holds).
+struct SignedNote {
+  std::string xml;
+  std::string chave;
+  std::string erros;
+};
+
+class TNfce {
+ public:
+  explicit TNfce(const FiscalServices& services);
+  TNfce(const TNfce&) = delete;
+  TNfce& operator=(const TNfce&) = delete;
+
+  // Takes the sale document and loads its records; failures carry the client's message.
+  void CarregaDados(std::unique_ptr<json::Value> ABody);
+
+  const std::string& IMP() const { return fIMP; }
+  void IMP(std::string value) { fIMP = std::move(value); }
+  int32_t MargemDir() const { return fMargemD; }
+  void MargemDir(int32_t value) { fMargemD = value; }
+  int32_t MargemEsq() const { return fMargemE; }
+  void MargemEsq(int32_t value) { fMargemE = value; }
+  const std::string& CSC() const { return fCSC; }
+  void CSC(std::string value) { fCSC = std::move(value); }
+  const std::string& IDCSC() const { return fIDCSC; }
+  void IDCSC(std::string value) { fIDCSC = std::move(value); }
+
+  // Configures and builds the note; its XML before signing, key and QR code computed.
+  std::string GerarXml();
+  // Configures, builds, signs and validates the note, then checks the business rules:
+  // everything of an emission short of sending it.
+  SignedNote AssinarNfce();
+
+  // For tests and the receipt: the component as configured and built.
+  const fiscal::NFeComponent& Componente() const { return fACBrNFE; }
+  const TEmpresa& Empresa() const { return fEmpresa; }
+  const TCliente& Cliente() const { return fCliente; }
+  const TPagamento& Pagamento() const { return fPagamento; }
+  const std::string& Caminho() const { return fCaminho; }
+  int32_t NroNfce() const { return fNroNfce; }
+  const std::string& SenhaCert() const { return fSenhaCert; }
+  const std::string& CaminhoCert() const { return fCaminhoCert; }
+  const std::string& NumSerieCert() const { return fNumSerieCert; }
+  const std::string& Natureza() const { return fNatureza; }
+
+  // Each call sets every setting again; public for the operations of later requests.
+  void ConfigurarComponente();
+
+ private:
+  void MontarNfce();
+  void MontarIde(fiscal::NFe& nfe) const;
+  void MontarEmit(fiscal::NFe& nfe) const;
+  void MontarDest(fiscal::NFe& nfe) const;
+  void MontarItem(fiscal::NFe& nfe, const json::Value& item, int position);
+  void MontarTotais(fiscal::NFe& nfe) const;
+  void MontarPagamentos(fiscal::NFe& nfe);
+  bool Simples() const { return fEmpresa.FLG_SIMPLES == "S"; }
+
+  const platform::Clock& clock_;
+  fiscal::NFeComponent fACBrNFE;
+  std::string fIMP;
+  int32_t fMargemD = 0;
+  int32_t fMargemE = 0;
+  std::string fCSC;
+  std::string fIDCSC;
+  TEmpresa fEmpresa;
+  TCliente fCliente;
+  TPagamento fPagamento;
+  TProduto fProduto;
+  std::string fNumSerieCert;
+  std::string fSenhaCert;
+  std::string fCaminhoCert;
+  std::string fCaminho;
+  std::string fNatureza;
+  int32_t fNroNfce = 0;
+  std::unique_ptr<json::Value> fJsonVenda;
+  // These point into fJsonVenda.
+  const json::Value* fJsonCliente = nullptr;
+  const json::Value* fJsonEmpresa = nullptr;
+  const json::Value* fJsonPagamento = nullptr;
+  const json::Value* fArrayPagamento = nullptr;
+  const json::Value* fArrayProduto = nullptr;
+};
+
+}  // namespace nfce
