@@ -1,0 +1,48 @@
+// Text through pango with the program's own fontconfig set-up (Arial -> Liberation Sans,
+// Courier New -> Liberation Mono), built once per process and shared by layout and rendering.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "report/text_measurer.h"
+
+typedef struct _cairo cairo_t;
+typedef struct _PangoFontMap PangoFontMap;
+typedef struct _PangoContext PangoContext;
+
+namespace report {
+
+class PangoText final : public TextMeasurer {
+ public:
+  // Loads fonts.conf from the folder (the program's data/fonts by default).
+  explicit PangoText(const std::filesystem::path& fonts_dir);
+  PangoText();
+  ~PangoText() override;
+  PangoText(const PangoText&) = delete;
+  PangoText& operator=(const PangoText&) = delete;
+
+  double LineHeight(const Font& font) const override;
+  double TextWidth(std::string_view text, const Font& font) const override;
+  std::vector<std::string> Wrap(std::string_view text, const Font& font,
+                                double width) const override;
+
+  // Draws one line with its line box's top-left at (x, y), in the cairo context's user units
+  // (design pixels).
+  void Draw(cairo_t* cr, std::string_view text, const Font& font, double x, double y) const;
+
+  // The family a font name resolves to ("Liberation Sans" for Arial).
+  std::string ResolvedFamily(const Font& font) const;
+
+ private:
+  struct Handles;
+  std::unique_ptr<Handles> handles_;
+  // Pango font maps and contexts are not safe to share between threads.
+  mutable std::mutex mutex_;
+};
+
+}  // namespace report

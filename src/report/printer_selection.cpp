@@ -1,0 +1,61 @@
+// Printer selection by name and printing of copies under one lock.
+#include "report/printer_selection.h"
+
+#include <algorithm>
+
+#include "platform/user_error.h"
+
+namespace report {
+namespace {
+
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool EqualIgnoringCase(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](char x, char y) { return Lower(x) == Lower(y); });
+}
+
+}  // namespace
+
+std::string_view CutPrinterName(std::string_view name) {
+  const size_t cut = std::min(name.find('|'), name.find(" on "));
+  return name.substr(0, cut);
+}
+
+std::optional<std::string> MatchPrinter(std::string_view wanted,
+                                        const std::vector<std::string>& installed) {
+  const std::string_view cut = CutPrinterName(wanted);
+  for (const std::string& name : installed) {
+    if (EqualIgnoringCase(CutPrinterName(name), cut)) return name;
+  }
+  return std::nullopt;
+}
+
+void PrinterSelection::Select(std::string_view wanted) {
+  // Listing first: it is what tells an unreachable print service from one without a default.
+  const std::vector<std::string> installed = backend_.Destinations();
+  if (!selected_ || selected_->empty()) selected_ = backend_.DefaultDestination();
+  if (auto match = MatchPrinter(wanted, installed)) selected_ = *match;
+}
+
+void PrinterSelection::SelectAndPrint(std::string_view wanted, int copies, const PrintJob& job) {
+  std::lock_guard lock(mutex_);
+  if (copies <= 0) {
+    // Nothing to print: the selection still follows the request, but an unreachable print
+    // service is no failure here.
+    try {
+      Select(wanted);
+    } catch (const platform::UserError&) {
+    }
+    return;
+  }
+  Select(wanted);
+  if (selected_->empty()) throw platform::UserError("Nenhuma impressora instalada");
+  for (int copy = 0; copy < copies; ++copy) backend_.Print(*selected_, job);
+}
+
+std::string PrinterSelection::Selected() const {
+  std::lock_guard lock(mutex_);
+  return selected_.value_or("");
+}
+
+}  // namespace report

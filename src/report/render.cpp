@@ -1,0 +1,153 @@
+// Cairo drawing of laid-out pages.
+#include "report/render.h"
+
+#include <cairo-pdf.h>
+#include <cairo.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/user_error.h"
+#include "report/c_handle.h"
+#include "report/pango_text.h"
+#include "report/symbols.h"
+#include "report/units.h"
+
+namespace report {
+namespace {
+
+using SurfacePtr = Owned<cairo_surface_t, cairo_surface_destroy>;
+using CairoPtr = Owned<cairo_t, cairo_destroy>;
+
+constexpr double kPenWidth = 1.0;  // design pixels
+
+cairo_status_t AppendTo(void* closure, const unsigned char* data, unsigned int length) {
+  static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+  return CAIRO_STATUS_SUCCESS;
+}
+
+void Check(cairo_status_t status, const char* what) {
+  if (status != CAIRO_STATUS_SUCCESS) {
+    throw platform::UserError(std::string(what) + ": " + cairo_status_to_string(status));
+  }
+}
+
+void SetPen(cairo_t* cr, Pen pen) {
+  static constexpr double kDot[] = {1, 2};
+  static constexpr double kDashDotDot[] = {6, 2, 1, 2, 1, 2};
+  cairo_set_line_width(cr, kPenWidth);
+  switch (pen) {
+    case Pen::Dot:
+      cairo_set_dash(cr, kDot, 2, 0);
+      break;
+    case Pen::DashDotDot:
+      cairo_set_dash(cr, kDashDotDot, 6, 0);
+      break;
+    default:
+      cairo_set_dash(cr, nullptr, 0, 0);
+  }
+}
+
+void DrawShape(cairo_t* cr, const SymbolShape& shape, double x, double y, double sx, double sy) {
+  for (const Module& m : shape.dark) {
+    cairo_rectangle(cr, x + m.x * sx, y + m.y * sy, m.width * sx, m.height * sy);
+  }
+  cairo_fill(cr);
+}
+
+void DrawSymbol(cairo_t* cr, const SymbolItem& s) {
+  if (s.width <= 0 || s.height <= 0) return;
+  if (s.kind == SymbolKind::Ean13) {
+    const SymbolShape shape = Ean13Shape(s.data);
+    DrawShape(cr, shape, s.x, s.y, s.width / shape.width, s.height / shape.height);
+    return;
+  }
+  const SymbolShape shape = QrShape(s.data);
+  const double scale = std::min(s.width, s.height) / shape.width;
+  const double side = shape.width * scale;
+  DrawShape(cr, shape, s.x + (s.width - side) / 2, s.y + (s.height - side) / 2, scale, scale);
+}
+
+void DrawItem(cairo_t* cr, const Item& item, const PangoText& text) {
+  cairo_set_source_rgb(cr, 0, 0, 0);
+  if (const auto* t = std::get_if<TextItem>(&item)) {
+    text.Draw(cr, t->text, t->font, t->x, t->y);
+  } else if (const auto* r = std::get_if<RuleItem>(&item)) {
+    SetPen(cr, r->pen);
+    cairo_move_to(cr, r->x1, r->y1);
+    cairo_line_to(cr, r->x2, r->y2);
+    cairo_stroke(cr);
+  } else if (const auto* f = std::get_if<FillItem>(&item)) {
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_rectangle(cr, f->x, f->y, f->width, f->height);
+    cairo_fill(cr);
+  } else {
+    DrawSymbol(cr, std::get<SymbolItem>(item));
+  }
+}
+
+void DrawPage(cairo_t* cr, const LaidOutPage& page, const PangoText& text) {
+  for (const Item& item : page.items) DrawItem(cr, item, text);
+}
+
+}  // namespace
+
+std::string RenderPdf(const LaidOutReport& laid_out, const PangoText& text) {
+  std::string pdf;
+  {
+    SurfacePtr surface{cairo_pdf_surface_create_for_stream(
+        AppendTo, &pdf, laid_out.width * kPointsPerDesign, laid_out.height * kPointsPerDesign)};
+    Check(cairo_surface_status(surface.get()), "PDF não criado");
+    CairoPtr cr{cairo_create(surface.get())};
+    cairo_scale(cr.get(), kPointsPerDesign, kPointsPerDesign);
+    for (const LaidOutPage& page : laid_out.pages) {
+      DrawPage(cr.get(), page, text);
+      cairo_show_page(cr.get());
+    }
+    Check(cairo_status(cr.get()), "PDF não desenhado");
+    cairo_surface_finish(surface.get());
+    Check(cairo_surface_status(surface.get()), "PDF não gravado");
+  }
+  return pdf;
+}
+
+std::string RenderPng(const LaidOutReport& laid_out, const PangoText& text, double dpi) {
+  const double scale = dpi / kDesignDpi;
+  std::vector<double> heights;
+  for (const LaidOutPage& page : laid_out.pages) {
+    heights.push_back(std::min(laid_out.height, page.bottom + laid_out.margin_bottom));
+  }
+  double total = 0;
+  for (double h : heights) total += h;
+  const int width_px = static_cast<int>(std::ceil(laid_out.width * scale));
+  const int height_px = std::max(1, static_cast<int>(std::ceil(total * scale)));
+  SurfacePtr surface{cairo_image_surface_create(CAIRO_FORMAT_RGB24, width_px, height_px)};
+  Check(cairo_surface_status(surface.get()), "Imagem não criada");
+  CairoPtr cr{cairo_create(surface.get())};
+  cairo_set_source_rgb(cr.get(), 1, 1, 1);
+  cairo_paint(cr.get());
+  cairo_scale(cr.get(), scale, scale);
+  double top = 0;
+  for (size_t i = 0; i < laid_out.pages.size(); ++i) {
+    cairo_save(cr.get());
+    cairo_translate(cr.get(), 0, top);
+    cairo_rectangle(cr.get(), 0, 0, laid_out.width, heights[i]);
+    cairo_clip(cr.get());
+    DrawPage(cr.get(), laid_out.pages[i], text);
+    cairo_restore(cr.get());
+    top += heights[i];
+    if (i + 1 < laid_out.pages.size()) {  // where one sheet ends and the next begins
+      cairo_set_source_rgb(cr.get(), 0.6, 0.6, 0.6);
+      SetPen(cr.get(), Pen::DashDotDot);
+      cairo_move_to(cr.get(), 0, top);
+      cairo_line_to(cr.get(), laid_out.width, top);
+      cairo_stroke(cr.get());
+    }
+  }
+  Check(cairo_status(cr.get()), "Imagem não desenhada");
+  std::string png;
+  Check(cairo_surface_write_to_png_stream(surface.get(), AppendTo, &png), "PNG não gravado");
+  return png;
+}
+
+}  // namespace report

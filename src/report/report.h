@@ -1,0 +1,63 @@
+// One report instance: its model, the operations fillers use, and its laid-out pages, kept so
+// that every copy prints the same pages.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "report/layout.h"
+#include "report/model.h"
+
+namespace report {
+
+class TextMeasurer;
+
+class Report {
+ public:
+  Report(std::string name, PageSetup page, Font base_font, std::vector<Band> bands);
+
+  const std::string& name() const { return name_; }
+  const PageSetup& page() const { return page_; }
+  const Font& base_font() const { return base_font_; }
+  const std::vector<Band>& bands() const { return bands_; }
+
+  // Filler operations. An unknown control name is a fault of the template, not of the request.
+  void ClearMemo(std::string_view control);
+  // The text may hold line breaks, each starting a new printed line.
+  void AddLine(std::string_view control, std::string_view text);
+  // Replaces the lines by the text split at its line breaks; empty text gives no lines.
+  void SetText(std::string_view control, std::string_view text);
+  void SetCaption(std::string_view control, std::string_view caption);
+  void SetVisible(std::string_view control, bool visible);
+  void SetBandVisible(std::string_view band, bool visible);
+  void SetLeftMargin(double mm) { page_.left = mm; }
+  void SetRightMargin(double mm) { page_.right = mm; }
+  void SetBottomMargin(double mm) { page_.bottom = mm; }
+
+  // A memo's lines joined by CR LF; a label's caption.
+  std::string Text(std::string_view control) const;
+  const std::vector<std::string>& Lines(std::string_view control) const;
+  const Control& Find(std::string_view control) const;
+  Control& Find(std::string_view control);
+
+  // Run once when layout begins (a template may change its margins there).
+  std::function<void(Report&)> before_layout;
+
+  // Lays the report out on the first call; later calls return the same pages.
+  const LaidOutReport& Prepare(const TextMeasurer& measurer);
+
+ private:
+  std::string name_;
+  PageSetup page_;
+  Font base_font_;
+  std::vector<Band> bands_;
+  std::unique_ptr<LaidOutReport> laid_out_;
+};
+
+// Splits text at CR LF, CR and LF.
+std::vector<std::string> SplitLines(std::string_view text);
+
+}  // namespace report

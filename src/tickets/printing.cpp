@@ -1,0 +1,23 @@
+// Printing of a filled ticket on the selected printer.
+#include "tickets/printing.h"
+
+#include "report/render.h"
+
+namespace tickets {
+
+Printing::Printing(report::PrinterBackend& backend, const platform::Clock& clock)
+    : clock_(clock), selection_(backend) {}
+
+void Printing::Print(report::Report& report, std::string_view printer_name, int copies) {
+  report::PrintJob job;
+  if (copies > 0) {
+    // Rendered before taking the selection lock, and once for all copies.
+    job.title = report.name();
+    job.pdf = report::RenderPdf(report.Prepare(text_), text_);
+    job.paper_width = report.page().width;
+    job.paper_height = report.page().height;
+  }
+  selection_.SelectAndPrint(printer_name, copies, job);
+}
+
+}  // namespace tickets

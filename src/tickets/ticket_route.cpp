@@ -1,0 +1,38 @@
+// The ticket handler frame.
+#include "tickets/ticket_route.h"
+
+#include "platform/user_error.h"
+
+namespace tickets {
+
+PrintSettings FillTicket(report::Report& report, const Ticket& ticket, const json::Value& document,
+                         const FillContext& context) {
+  if (document.kind() != json::Kind::Object) throw platform::UserError("Invalid class typecast");
+  const PrintSettings settings = ReadPrintSettings(document);
+  report.SetLeftMargin(settings.margem_esq);
+  report.SetRightMargin(settings.margem_dir);
+  ticket.fill(report, document, context);
+  return settings;
+}
+
+platform::Answer RunTicket(Printing& printing, const Ticket& ticket, const std::string& body) {
+  try {
+    std::unique_ptr<report::Report> report = ticket.create();
+    std::unique_ptr<json::Value> document = json::ParseJSONValue(body);
+    if (!document) return {};
+    const PrintSettings settings = FillTicket(
+        *report, ticket, *document, FillContext{printing.clock(), platform::Regional::Current()});
+    printing.Print(*report, settings.nome, settings.copias);
+    return {201, ""};
+  } catch (const std::exception& e) {
+    return {500, json::ErrorJson(e.what())};
+  }
+}
+
+RouteWork TicketRoute(Printing& printing, Ticket ticket) {
+  return [&printing, ticket = std::move(ticket)](const std::string& body) {
+    return RunTicket(printing, ticket, body);
+  };
+}
+
+}  // namespace tickets

@@ -1,0 +1,82 @@
+// Against the real CUPS server and the cups-pdf queues of .ci/cups-setup.sh.
+#include "report/cups_printer.h"
+
+#include <cups/cups.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "platform/user_error.h"
+#include "report/pango_text.h"
+#include "report/printed_pdfs.h"
+#include "report/render.h"
+#include "report/report.h"
+
+namespace report {
+namespace {
+
+using namespace report::testing;
+
+TEST(CupsPrinter, ListsTheQueuesAndTheDefault) {
+  CupsPrinter cups;
+  const auto names = cups.Destinations();
+  for (const char* queue : {"Cozinha", "Balcao", "Caixa"}) {
+    EXPECT_NE(std::ranges::find(names, queue), names.end())
+        << queue << " missing: run .ci/cups-setup.sh";
+  }
+  EXPECT_EQ(cups.DefaultDestination(), "Cozinha");
+  EXPECT_EQ(CustomMedia(80, 400), "Custom.80x400mm");
+}
+
+TEST(CupsPrinter, PrintsOneJobOnCustomPaper) {
+  const PangoText text;
+  Report report("R", {}, {},
+                {{.name = "b",
+                  .auto_size = true,
+                  .controls = {{.name = "m",
+                                .kind = ControlKind::Memo,
+                                .placement = Placement::Top,
+                                .height = 14,
+                                .lines = {"Impresso pelo CUPS", "Pão de queijo"}}}}});
+  const std::string title = UniqueTitle("cupsjob");
+  CupsPrinter cups;
+  cups.Print("Balcao", {title, RenderPdf(report.Prepare(text), text), 80, 400});
+
+  const auto pdfs = WaitForPdfs("Balcao", title, 1);
+  ASSERT_EQ(pdfs.size(), 1u);
+  const auto [w, h] = PdfPageSizeMm(pdfs[0]);
+  EXPECT_NEAR(w, 80, 0.5);
+  EXPECT_NEAR(h, 400, 0.5);
+  const std::string printed = RunCommand("pdftotext -layout '" + pdfs[0].string() + "' -").output;
+  EXPECT_NE(printed.find("Impresso pelo CUPS"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("Pão de queijo"), std::string::npos) << printed;
+}
+
+TEST(CupsPrinter, UnreachableServerIsAClearFailure) {
+  std::string message;
+  // libcups keeps its server per thread: this thread talks to a socket nobody serves.
+  std::thread([&] {
+    cupsSetServer("/nonexistent/zandova-cups.sock");
+    CupsPrinter cups;
+    try {
+      cups.Destinations();
+    } catch (const platform::UserError& e) {
+      message = e.what();
+    }
+  }).join();
+  EXPECT_NE(message.find("Serviço de impressão (CUPS) indisponível"), std::string::npos) << message;
+}
+
+TEST(CupsPrinter, UnknownQueueRefusesTheJob) {
+  CupsPrinter cups;
+  try {
+    cups.Print("NaoExiste", {"x", "%PDF-1.4", 80, 400});
+    FAIL() << "printed on a queue that does not exist";
+  } catch (const platform::UserError& e) {
+    EXPECT_NE(std::string(e.what()).find("NaoExiste"), std::string::npos) << e.what();
+  }
+}
+
+}  // namespace
+}  // namespace report
