@@ -54,10 +54,8 @@ std::string NFeComponent::ValidarRegrasdeNegocios() {
 }
 
 std::string NFeComponent::Assinar(NFe& nfe) {
-  const std::string unsigned_xml = GerarXML(nfe);
-  const auto certificate = LoadCertificate();
-  const std::string signed_xml =
-      InsertInfNFeSupl(SignElement(unsigned_xml, "infNFe", *certificate), nfe.infNFeSupl);
+  const std::string unsigned_xml = InsertInfNFeSupl(GerarXML(nfe), nfe.infNFeSupl);
+  const std::string signed_xml = SignElement(unsigned_xml, "infNFe", *LoadCertificate());
   Validar(signed_xml);
   return signed_xml;
 }

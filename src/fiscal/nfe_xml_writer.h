@@ -14,7 +14,7 @@ inline constexpr std::string_view kNfeNamespace = "http://www.portalfiscal.inf.b
 std::string WriteNFeXml(const NFe& nfe);
 // <infNFeSupl> with the QR code and the key-query address.
 std::string WriteInfNFeSupl(const InfNFeSupl& supl);
-// Puts infNFeSupl right after </infNFe> of a signed note, leaving the signed bytes intact.
+// Puts infNFeSupl right after </infNFe>, leaving the bytes around it intact.
 std::string InsertInfNFeSupl(const std::string& signed_xml, const InfNFeSupl& supl);
 
 }  // namespace fiscal

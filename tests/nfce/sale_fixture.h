@@ -39,7 +39,8 @@ using SaleEdit = std::function<void(json::Value& sale)>;
 
 // Process-wide parts as the service builds them, with a fixed clock.
 struct Services {
-  platform::FixedClock clock{SaleTime()};
+  explicit Services(std::chrono::system_clock::time_point at = SaleTime()) : clock(at) {}
+  platform::FixedClock clock;
   fiscal::CertificateCache certificates;
   fiscal::SchemaCache schemas;
   FiscalServices Borrow();

@@ -1,0 +1,76 @@
+// The dry run on the shipped sample sale: a signed note on stdout, or the rule lines.
+#include "nfce/dry_run.h"
+
+#include <gtest/gtest.h>
+
+#include "fiscal/certificate_fixture.h"
+#include "fiscal/signature.h"
+#include "sale_fixture.h"
+
+namespace nfce::testing {
+namespace {
+
+class DryRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = fiscal::testing::MakeTempFolder("dryrun");
+    fiscal::testing::TestCa ca(folder_ / "ca");
+    files_ = ca.Issue({.name = "empresa"});
+  }
+  void TearDown() override { std::filesystem::remove_all(folder_); }
+
+  // The sample sale with this test's certificate, and `from` replaced by `to`.
+  std::string SaleFile(const std::string& from = {}, const std::string& to = {}) {
+    std::string sale =
+        ReadText(std::filesystem::path(ZANDOVA_TEST_DATA_DIR) / "../../examples/venda.json");
+    const std::string path = "/opt/zandova/certificados/empresa.pfx";
+    sale.replace(sale.find(path), path.size(), files_.pfx.string());
+    if (!from.empty()) sale.replace(sale.find(from), from.size(), to);
+    const auto file = folder_ / "venda.json";
+    WriteText(file, sale);
+    return file.string();
+  }
+
+  std::filesystem::path folder_;
+  fiscal::testing::CertificateFiles files_;
+};
+
+TEST_F(DryRun, PrintsTheSignedNoteOfTheSampleSale) {
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  const int status = RunNfceXml(SaleFile());
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_EQ(status, 0) << err;
+  EXPECT_EQ(err, "");
+  EXPECT_TRUE(out.starts_with("<NFe xmlns=\"http://www.portalfiscal.inf.br/nfe\"><infNFe"));
+  EXPECT_TRUE(fiscal::VerifySignature(out.substr(0, out.size() - 1)));
+}
+
+TEST_F(DryRun, PrintsTheRuleLinesOfBrokenTotals) {
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  const int status = RunNfceXml(SaleFile("\"total\": 137.19", "\"total\": 138.19"));
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(status, 0);
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(err,
+            "{\"erros\":[\"Rejeicao 610: Total da NF difere do somatório dos Valores compõe o "
+            "valor Total da NF\",\"Rejeicao 869: Valor do troco incorreto\"]}\n");
+}
+
+TEST_F(DryRun, ReportsLoadingFailures) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"\"nroNfce\": 4521", "Value 'nroNfce' not found\n"}, {"{\n  \"imp\"", "JSON Invalido!\n"}};
+  for (const auto& [from, message] : cases) {
+    SCOPED_TRACE(from);
+    ::testing::internal::CaptureStderr();
+    const int status = RunNfceXml(SaleFile(from, "\"x\": 1"));
+    EXPECT_NE(status, 0);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), message);
+  }
+}
+
+}  // namespace
+}  // namespace nfce::testing

@@ -1,0 +1,91 @@
+// Both sample sales signed and validated as an emission would, checked by the official
+// schemas and, independently, by the xmlsec1 command.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "fiscal/certificate_fixture.h"
+#include "fiscal/signature.h"
+#include "platform/user_error.h"
+#include "sale_fixture.h"
+
+namespace nfce::testing {
+namespace {
+
+class SignedNote : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ca_ = std::make_unique<fiscal::testing::TestCa>(fiscal::testing::MakeTempFolder("nfce"));
+    modern_ = ca_->Issue({.name = "moderno"});
+    legacy_ = ca_->Issue(
+        {.name = "legado", .field = fiscal::testing::CnpjField::IcpBrasil, .legacy = true});
+  }
+  static void TearDownTestSuite() {
+    std::filesystem::remove_all(ca_->Folder());
+    ca_.reset();
+  }
+
+  static SaleEdit WithCertificate(const fiscal::testing::CertificateFiles& files) {
+    return [&files](json::Value& sale) {
+      Member(sale, "caminhoCertificado") = String(files.pfx.string());
+      Member(sale, "senhaCertificado") = String(files.password);
+    };
+  }
+
+  static bool XmlsecVerifies(const std::string& xml) {
+    const auto file = ca_->Folder() / "nfce.xml";
+    std::ofstream(file, std::ios::binary) << xml;
+    std::string output;
+    const int status = fiscal::testing::RunProgram(
+        {"xmlsec1", "--verify", "--trusted-pem", ca_->CertPem().string(), "--id-attr:Id",
+         "http://www.portalfiscal.inf.br/nfe:infNFe", file.string()},
+        &output);
+    if (status != 0) std::cerr << output;
+    return status == 0;
+  }
+
+  static inline std::unique_ptr<fiscal::testing::TestCa> ca_;
+  static inline fiscal::testing::CertificateFiles modern_, legacy_;
+};
+
+TEST_F(SignedNote, BothSalesSignValidateAndPassTheRules) {
+  const std::pair<const char*, const fiscal::testing::CertificateFiles*> cases[] = {
+      {"venda_simples.json", &modern_}, {"venda_normal.json", &legacy_}};
+  for (const auto& [sale, files] : cases) {
+    SCOPED_TRACE(sale);
+    Services services(std::chrono::system_clock::now());
+    auto nfce = LoadedNfce(services, sale, WithCertificate(*files));
+    const auto note = nfce->AssinarNfce();  // throws on a schema failure
+    EXPECT_EQ(note.erros, "");
+    EXPECT_EQ(note.xml.find("<infNFeSupl><qrCode>"), note.xml.find("</infNFe>") + 9);
+    EXPECT_TRUE(note.xml.ends_with("</Signature></NFe>"));
+    EXPECT_EQ(note.xml.find('\n'), std::string::npos);
+    EXPECT_TRUE(fiscal::VerifySignature(note.xml));
+    EXPECT_TRUE(XmlsecVerifies(note.xml));
+  }
+}
+
+TEST_F(SignedNote, CertificateOfAnotherCompanyBreaksRule213) {
+  const auto other = ca_->Issue({.name = "outra", .cnpj = "99888777000162"});
+  Services services(std::chrono::system_clock::now());
+  auto nfce = LoadedNfce(services, "venda_simples.json", WithCertificate(other));
+  EXPECT_EQ(nfce->AssinarNfce().erros,
+            "Rejeicao 213: CNPJ-Base do Emitente difere do CNPJ-Base do Certificado Digital");
+}
+
+TEST_F(SignedNote, SchemaFailureNamesTheElement) {
+  Services services(std::chrono::system_clock::now());
+  auto nfce = LoadedNfce(services, "venda_simples.json", [&](json::Value& sale) {
+    WithCertificate(modern_)(sale);
+    Member(Member(sale, "empresa"), "inscEst") = String("");
+  });
+  try {
+    nfce->AssinarNfce();
+    FAIL() << "an empty IE passed the schema";
+  } catch (const platform::UserError& e) {
+    EXPECT_NE(std::string(e.what()).find("IE"), std::string::npos) << e.what();
+  }
+}
+
+}  // namespace
+}  // namespace nfce::testing
