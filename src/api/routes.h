@@ -14,12 +14,12 @@ namespace api {
 using RouteWork = std::function<platform::Answer(const std::string& body)>;
 
 struct RouteTable {
-  RouteWork pedido;          // /pedido
-  RouteWork balcao;          // /pedido/balcao
-  RouteWork entregador;      // /pedido/entregador
-  RouteWork nfce;            // /pedido/nfce
-  RouteWork reimprimir;      // /pedido/nfce/reimprimir
-  RouteWork cancelar;        // /pedido/nfce/cancelar
+  RouteWork pedido;      // /pedido
+  RouteWork balcao;      // /pedido/balcao
+  RouteWork entregador;  // /pedido/entregador
+  RouteWork nfce;        // /pedido/nfce
+  RouteWork reimprimir;  // /pedido/nfce/reimprimir
+  RouteWork cancelar;    // /pedido/nfce/cancelar
 };
 
 }  // namespace api

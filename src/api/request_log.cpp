@@ -1,0 +1,247 @@
+// Request log formatting and its queue, dispatcher and per-provider writer threads.
+#include "api/request_log.h"
+
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+
+namespace api {
+namespace {
+
+std::tm LocalTime(std::chrono::system_clock::time_point time) {
+  const std::time_t t = std::chrono::system_clock::to_time_t(time);
+  std::tm local{};
+  localtime_r(&t, &local);
+  return local;
+}
+
+// The end of a JSON string token whose opening quote is at `open`; npos when unterminated.
+size_t StringEnd(const std::string& text, size_t open) {
+  for (size_t i = open + 1; i < text.size(); ++i) {
+    if (text[i] == '\\') {
+      ++i;
+    } else if (text[i] == '"') {
+      return i;
+    }
+  }
+  return std::string::npos;
+}
+
+}  // namespace
+
+std::string FormatLogTime(std::chrono::system_clock::time_point time,
+                          const platform::Regional& regional) {
+  const std::tm t = LocalTime(time);
+  const auto millis =
+      std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()) % 1000;
+  char clock_part[32];
+  std::snprintf(clock_part, sizeof clock_part, "%04d %02d:%02d:%02d.%03d", t.tm_year + 1900,
+                t.tm_hour, t.tm_min, t.tm_sec, static_cast<int>(millis.count()));
+  char day[8];
+  std::snprintf(day, sizeof day, "%02d", t.tm_mday);
+  return std::string(day) + "/" + regional.month_names[t.tm_mon] + "/" + clock_part;
+}
+
+std::string FormatLogLine(const std::string& format, const RequestRecord& r,
+                          const platform::Regional& regional) {
+  const std::pair<const char*, std::string> items[] = {
+      {"${time}", FormatLogTime(r.time, regional)},
+      {"${request_clientip}", r.client_ip},
+      {"${request_user_agent}", r.user_agent},
+      {"${request_method}", r.method},
+      {"${request_path_info}", r.path},
+      {"${request_version}", r.version},
+      {"${request_content}", r.content},
+      {"${response_status}", std::to_string(r.status)},
+      {"${response_content_length}", std::to_string(r.content_length)},
+  };
+  // One pass over the format, so a placeholder-like text inside a value is not expanded.
+  std::string line;
+  for (size_t pos = 0; pos < format.size();) {
+    bool replaced = false;
+    if (format.compare(pos, 2, "${") == 0) {
+      for (const auto& [name, value] : items) {
+        const std::string_view key = name;
+        if (format.compare(pos, key.size(), key) == 0) {
+          line += value;
+          pos += key.size();
+          replaced = true;
+          break;
+        }
+      }
+    }
+    if (!replaced) line += format[pos++];
+  }
+  return line;
+}
+
+std::string MaskSecrets(const std::string& body) {
+  static const char* const kSecretMembers[] = {"\"senhaCertificado\"", "\"csc\""};
+  std::string out = body;
+  for (const std::string name : kSecretMembers) {
+    for (size_t pos = out.find(name); pos != std::string::npos; pos = out.find(name, pos + 1)) {
+      size_t i = pos + name.size();
+      while (i < out.size() &&
+             (out[i] == ' ' || out[i] == '\t' || out[i] == '\r' || out[i] == '\n'))
+        ++i;
+      if (i >= out.size() || out[i] != ':') continue;  // the name as a value, not a member
+      ++i;
+      while (i < out.size() &&
+             (out[i] == ' ' || out[i] == '\t' || out[i] == '\r' || out[i] == '\n'))
+        ++i;
+      if (i >= out.size()) break;
+      if (out[i] == '"') {
+        const size_t end = StringEnd(out, i);
+        out.replace(i + 1, (end == std::string::npos ? out.size() : end) - i - 1, "***");
+      } else {
+        size_t end = i;
+        while (end < out.size() && out[end] != ',' && out[end] != '}' && out[end] != ']' &&
+               out[end] != '\n' && out[end] != '\r')
+          ++end;
+        out.replace(i, end - i, "***");
+      }
+    }
+  }
+  return out;
+}
+
+std::string LogFileName(const std::string& stem, std::chrono::system_clock::time_point time) {
+  const std::tm t = LocalTime(time);
+  char date[48];
+  std::snprintf(date, sizeof date, "%04d-%02d-%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday);
+  return stem + "_" + date + ".log";
+}
+
+// One writer thread appending the lines of one configuration to its daily files.
+class RequestLogger::Provider {
+ public:
+  Provider(LogProviderConfig config, const RequestLogger& owner)
+      : config_(std::move(config)), owner_(owner), thread_([this] { Run(); }) {}
+  ~Provider() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+
+  void Push(RequestRecord record) {
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push_back(std::move(record));
+    }
+    wake_.notify_one();
+  }
+
+  void Flush() {
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [this] { return queue_.empty() && !busy_; });
+  }
+
+ private:
+  void Run() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+      wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty() && stopping_) return;
+      std::deque<RequestRecord> batch;
+      batch.swap(queue_);
+      busy_ = true;
+      lock.unlock();
+      for (const auto& record : batch) Write(record);
+      lock.lock();
+      busy_ = false;
+      idle_.notify_all();
+    }
+  }
+
+  // A line that cannot be written is dropped: logging never takes a request down.
+  void Write(const RequestRecord& record) {
+    try {
+      std::error_code ec;
+      std::filesystem::create_directories(config_.folder, ec);
+      const auto name = LogFileName(owner_.stem_, owner_.clock_.Now());
+      std::ofstream file(config_.folder / name, std::ios::app | std::ios::binary);
+      file << FormatLogLine(config_.format, record, owner_.regional_) << '\n';
+    } catch (...) {
+    }
+  }
+
+  LogProviderConfig config_;
+  const RequestLogger& owner_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable idle_;
+  std::deque<RequestRecord> queue_;
+  bool busy_ = false;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+RequestLogger::RequestLogger(std::vector<LogProviderConfig> providers, std::string stem,
+                             const platform::Clock& clock, const platform::Regional& regional)
+    : clock_(clock), regional_(regional), stem_(std::move(stem)) {
+  for (auto& config : providers) {
+    providers_.push_back(std::make_unique<Provider>(std::move(config), *this));
+  }
+  dispatcher_ = std::thread([this] { Dispatch(); });
+}
+
+RequestLogger::~RequestLogger() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  dispatcher_.join();
+  providers_.clear();  // each provider writes what it still holds before its thread ends
+}
+
+void RequestLogger::Log(RequestRecord record) noexcept {
+  try {
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push_back(std::move(record));
+    }
+    wake_.notify_one();
+  } catch (...) {
+  }
+}
+
+void RequestLogger::Flush() {
+  {
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [this] { return queue_.empty() && !busy_; });
+  }
+  for (auto& provider : providers_) provider->Flush();
+}
+
+void RequestLogger::Dispatch() {
+  std::unique_lock lock(mutex_);
+  while (true) {
+    wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+    if (queue_.empty() && stopping_) return;
+    std::deque<RequestRecord> batch;
+    batch.swap(queue_);
+    busy_ = true;
+    lock.unlock();
+    for (auto& record : batch) {
+      for (auto& provider : providers_) provider->Push(record);
+    }
+    lock.lock();
+    busy_ = false;
+    idle_.notify_all();
+  }
+}
+
+std::vector<LogProviderConfig> RequestLogger::DefaultProviders(const std::filesystem::path& home) {
+  return {
+      {home / "logs",
+       "${request_clientip} [${time}] ${request_user_agent} \"${request_method} "
+       "${request_path_info} ${request_version}\" ${response_status} ${response_content_length}"},
+      {home / "Log_Conteudo", "[${time}] ${request_content}"},
+  };
+}
+
+}  // namespace api

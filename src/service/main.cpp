@@ -1,0 +1,100 @@
+// Program entry: registers or removes the service, runs a tool for people, or serves in the
+// foreground (as systemd runs it) until SIGTERM or SIGINT.
+#include <signal.h>
+#include <syslog.h>
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "api/request_log.h"
+#include "platform/clock.h"
+#include "platform/paths.h"
+#include "platform/regional.h"
+#include "service/command_line.h"
+#include "service/systemd_unit.h"
+#include "service/wiring.h"
+#include "service/zandova.h"
+
+namespace {
+
+constexpr const char* kServiceName = "Zandova";
+
+int Register(const service::CommandLine& line) {
+  const bool install = line.install;
+  try {
+    if (install) {
+      service::InstallService(platform::ExecutablePath());
+    } else {
+      service::UninstallService();
+    }
+  } catch (const std::exception& e) {
+    std::cerr << "Service \"" << kServiceName << "\" failed to "
+              << (install ? "install" : "uninstall") << " with error: \"" << e.what() << "\"\n";
+    return 1;
+  }
+  if (!line.silent) {
+    std::cout << (install ? "Service installed successfully" : "Service uninstalled successfully")
+              << "\n";
+  }
+  return 0;
+}
+
+int Serve() {
+  // Control signals are taken by this thread alone; every thread started later inherits the mask.
+  sigset_t signals;
+  sigemptyset(&signals);
+  for (int s : {SIGTERM, SIGINT, SIGUSR1, SIGUSR2}) sigaddset(&signals, s);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  const platform::SystemClock clock;
+  const auto& regional = platform::Regional::Current();
+  api::RequestLogger logger(api::RequestLogger::DefaultProviders(platform::HomeDir()),
+                            "access_" + platform::ExecutableStem(), clock, regional);
+  service::ServiceParts parts(clock);
+  const int port = std::stoi(platform::EnvOr("ZANDOVA_PORT", "1115"));
+  service::TZandova zandova(parts.Routes(), logger, clock, port);
+  try {
+    zandova.ServiceStart();
+  } catch (const std::exception& e) {
+    const std::string message = std::string("Service failed on start: ") + e.what();
+    openlog(kServiceName, LOG_PID, LOG_DAEMON);
+    syslog(LOG_ERR, "%s", message.c_str());
+    closelog();
+    std::cerr << message << "\n";
+    return 1;
+  }
+  std::cout << kServiceName << " listening on port " << zandova.API()->BoundPort() << std::endl;
+
+  while (true) {
+    int received = 0;
+    if (sigwait(&signals, &received) != 0) continue;
+    if (received == SIGUSR1) {
+      zandova.ServicePause();
+    } else if (received == SIGUSR2) {
+      zandova.ServiceContinue();
+    } else {
+      break;
+    }
+  }
+  zandova.ServiceStop();
+  return 0;  // the logger flushes its queue as it goes out of scope
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const service::CommandLine line =
+      service::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+  if (line.install || line.uninstall) return Register(line);
+  if (!line.unknown.empty()) {
+    std::cerr << "Unknown argument: " << line.unknown << "\n"
+              << "Usage: Zandova [/install | /uninstall] [/silent]\n"
+              << "       Zandova --preview <route> <body.json> <out.png|out.pdf>\n"
+              << "       Zandova --nfce-xml <sale.json>\n";
+    return 2;
+  }
+  return Serve();
+}

@@ -1,0 +1,107 @@
+// Writes and removes zandova.service, and tells a running systemd about it.
+#include "service/systemd_unit.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <vector>
+
+#include "platform/paths.h"
+#include "platform/user_error.h"
+
+extern char** environ;
+
+namespace service {
+namespace {
+
+constexpr const char* kUnitName = "zandova.service";
+
+// systemd's own quoting: the path is one argument whatever it holds, and "%" is no specifier.
+std::string QuoteForUnit(const std::string& path) {
+  std::string out = "\"";
+  for (char c : path) {
+    if (c == '"' || c == '\\') out += '\\';
+    if (c == '%') out += '%';
+    out += c;
+  }
+  return out + "\"";
+}
+
+bool SystemdRunning() { return std::filesystem::exists("/run/systemd/system"); }
+
+// Runs systemctl directly, without a shell; its failure is reported but not fatal, since the
+// unit file is what registers the service.
+void Systemctl(const std::vector<std::string>& args) {
+  if (!SystemdRunning() || !platform::EnvOr("ZANDOVA_UNIT_DIR", "").empty()) return;
+  std::vector<char*> argv;
+  std::string program = "systemctl";
+  argv.push_back(program.data());
+  std::vector<std::string> copies = args;
+  for (auto& a : copies) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, "systemctl", nullptr, nullptr, argv.data(), environ) != 0) return;
+  int status = 0;
+  waitpid(pid, &status, 0);
+}
+
+}  // namespace
+
+std::filesystem::path UnitDir() {
+  return platform::EnvOr("ZANDOVA_UNIT_DIR", "/etc/systemd/system");
+}
+
+std::string UnitFileText(const std::filesystem::path& executable) {
+  return "[Unit]\n"
+         "Description=Zandova\n"
+         "After=network-online.target cups.service\n"
+         "Wants=network-online.target\n"
+         "\n"
+         "[Service]\n"
+         "Type=simple\n"
+         "ExecStart=" +
+         QuoteForUnit(executable.string()) +
+         "\n"
+         "Restart=on-failure\n"
+         "RestartSec=5\n"
+         "\n"
+         "[Install]\n"
+         "WantedBy=multi-user.target\n";
+}
+
+void InstallService(const std::filesystem::path& executable) {
+  const auto unit = UnitDir() / kUnitName;
+  if (std::filesystem::exists(unit))
+    throw platform::UserError("The specified service already exists.");
+  const auto temporary = unit.string() + ".tmp";
+  {
+    std::ofstream file(temporary, std::ios::trunc);
+    if (!file) throw platform::UserError(std::strerror(errno));
+    file << UnitFileText(executable);
+    if (!file.flush()) throw platform::UserError(std::strerror(errno));
+  }
+  std::error_code ec;
+  std::filesystem::rename(temporary, unit, ec);
+  if (ec) {
+    std::filesystem::remove(temporary);
+    throw platform::UserError(ec.message());
+  }
+  Systemctl({"daemon-reload"});
+  Systemctl({"enable", kUnitName});
+}
+
+void UninstallService() {
+  const auto unit = UnitDir() / kUnitName;
+  if (!std::filesystem::exists(unit))
+    throw platform::UserError("The specified service does not exist as an installed service.");
+  Systemctl({"disable", kUnitName});
+  std::error_code ec;
+  std::filesystem::remove(unit, ec);
+  if (ec) throw platform::UserError(ec.message());
+  Systemctl({"daemon-reload"});
+}
+
+}  // namespace service
