@@ -1,0 +1,121 @@
+// The rule table on a small valid note, broken one way at a time.
+#include "fiscal/business_rules.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace fiscal {
+namespace {
+
+using namespace std::chrono_literals;
+
+Fixed4 F(double value) { return Fixed4::FromDouble(value); }
+
+const auto kNow = std::chrono::system_clock::time_point{} + 1000000h;
+
+NFe ValidNote() {
+  NFe nfe;
+  nfe.ide.dhEmi = kNow - 1min;
+  nfe.emit.CNPJ = "11222333000181";
+  nfe.dest.CPF = "12345678909";
+  Det det;
+  det.nItem = 1;
+  Prod& prod = det.prod;
+  prod.cProd = "1";
+  prod.cEAN = prod.cEANTrib = "4006381333931";
+  prod.xProd = "X";
+  prod.NCM = "21069090";
+  prod.CFOP = "5102";
+  prod.uCom = prod.uTrib = "UN";
+  prod.qCom = prod.qTrib = F(2);
+  prod.vUnCom = prod.vUnTrib = 12.5;
+  prod.vProd = F(25);
+  det.icms.CST = "00";
+  det.icms.modBC = 3;
+  det.icms.vBC = F(25);
+  det.icms.pICMS = F(18);
+  det.icms.vICMS = F(4.5);
+  det.pis = {.CST = "01", .vBC = F(25), .rate = F(1.65), .value = F(0.4125)};
+  det.cofins = {.CST = "01", .vBC = F(25), .rate = F(7.6), .value = F(1.9)};
+  nfe.det = {det, det};
+  nfe.det[1].nItem = 2;
+  IcmsTot& t = nfe.total.ICMSTot;
+  t.vBC = F(50);
+  t.vICMS = F(9);
+  t.vProd = F(50);
+  t.vPIS = F(0.82);
+  t.vCOFINS = F(3.8);
+  t.vNF = F(50);
+  nfe.pag.detPag.resize(1);
+  nfe.pag.detPag[0].tPag = "01";
+  nfe.pag.detPag[0].vPag = F(60);
+  nfe.pag.vTroco = F(10);
+  return nfe;
+}
+
+TEST(BusinessRules, ValidNotePassesEveryRule) {
+  EXPECT_EQ(CheckBusinessRules(ValidNote(), {kNow, "11222333999999"}), std::vector<std::string>{});
+}
+
+TEST(BusinessRules, EachBrokenRuleGivesItsLine) {
+  const std::pair<std::function<void(NFe&)>, std::vector<std::string>> cases[] = {
+      {[](NFe& n) { n.emit.CNPJ = "11222333000182"; }, {"Rejeicao 207: CNPJ do emitente inválido"}},
+      {[](NFe& n) {
+         n.dest.CPF.clear();
+         n.dest.CNPJ = "12ABC34501DE36";
+       },
+       {"Rejeicao 208: CNPJ do destinatário inválido"}},
+      {[](NFe& n) { n.dest.CPF = "12345678900"; }, {"Rejeicao 237: CPF do destinatário inválido"}},
+      {[](NFe& n) { n.ide.dhEmi = kNow + 1s; },
+       {"Rejeicao 703: Data-Hora de Emissão posterior ao horário de recebimento"}},
+      {[](NFe& n) { n.det[1].prod.CFOP = "5949"; },
+       {"Rejeicao 725: NFC-e com CFOP inválido (item 2)"}},
+      {[](NFe& n) { n.det[0].prod.NCM = "2106909"; },
+       {"Rejeicao 777: Obrigatória a informação do NCM completo (item 1)"}},
+      {[](NFe& n) { n.det[0].prod.cEANTrib = "4006381333932"; },
+       {"Rejeicao 611: GTIN inválido (item 1)"}},
+      {[](NFe& n) { n.det[0].prod.vUnCom = 12.51; },  // 25.02 against 25.00: tolerance 0.01
+       {"Rejeicao 629: Valor do Produto difere do produto Valor Unitário de Comercialização e "
+        "Quantidade Comercial (item 1)"}},
+      {[](NFe& n) { n.det[0].prod.vUnCom = 12.505; }, {}},
+      {[](NFe& n) { n.total.ICMSTot.vProd = F(49.99); },
+       {"Rejeicao 564: Total do Produto / Serviço difere do somatório dos itens",
+        "Rejeicao 610: Total da NF difere do somatório dos Valores compõe o valor Total da NF"}},
+      {[](NFe& n) {
+         n.total.ICMSTot.vBC = F(0);
+         n.total.ICMSTot.vICMS = F(0);
+         n.total.ICMSTot.vPIS = F(0.83);
+       },
+       {"Rejeicao 531: Total da BC ICMS difere do somatório dos itens",
+        "Rejeicao 532: Total do ICMS difere do somatório dos itens",
+        "Rejeicao 602: Total do PIS difere do somatório dos itens sujeitos ao ICMS"}},
+      {[](NFe& n) {
+         n.det[0].prod.vDesc = F(1);
+         n.total.ICMSTot.vNF = F(49);
+       },
+       {"Rejeicao 537: Total do Desconto difere do somatório dos itens",
+        "Rejeicao 610: Total da NF difere do somatório dos Valores compõe o valor Total da NF",
+        "Rejeicao 869: Valor do troco incorreto"}},
+      {[](NFe& n) { n.pag.detPag[0].vPag = F(49.99); },
+       {"Rejeicao 865: Total dos pagamentos menor que o total da nota",
+        "Rejeicao 869: Valor do troco incorreto"}},
+      {[](NFe& n) { n.pag.vTroco = F(0); },
+       {"Rejeicao 866: Ausência de troco quando o valor dos pagamentos informados for maior que "
+        "o total da nota"}},
+  };
+  for (const auto& [brake, lines] : cases) {
+    NFe nfe = ValidNote();
+    brake(nfe);
+    EXPECT_EQ(CheckBusinessRules(nfe, {kNow, "11222333999999"}), lines);
+  }
+}
+
+TEST(BusinessRules, UnknownCertificateSkipsOnlyItsRule) {
+  NFe nfe = ValidNote();
+  EXPECT_EQ(CheckBusinessRules(nfe, {kNow, std::nullopt}), std::vector<std::string>{});
+  EXPECT_EQ(CheckBusinessRules(nfe, {kNow, "99888777000162"}).size(), 1u);
+}
+
+}  // namespace
+}  // namespace fiscal

@@ -1,0 +1,87 @@
+// The component's settings for an emission: fixed folders mapped under the drive root.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "fiscal/certificate_fixture.h"
+#include "platform/paths.h"
+#include "sale_fixture.h"
+
+namespace nfce::testing {
+namespace {
+
+class ConfigurarComponente : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fiscal::testing::MakeTempFolder("drive");
+    setenv("ZANDOVA_DRIVE_ROOT", root_.c_str(), 1);
+    setenv("ZANDOVA_HOME", (root_ / "home").c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv("ZANDOVA_DRIVE_ROOT");
+    unsetenv("ZANDOVA_HOME");
+    std::filesystem::remove_all(root_);
+  }
+
+  const fiscal::NFeComponent& Configured(TNfce& nfce) {
+    nfce.ConfigurarComponente();
+    return nfce.Componente();
+  }
+
+  std::filesystem::path root_;
+  Services services_;
+};
+
+TEST_F(ConfigurarComponente, SetsEveryRowForAnEmission) {
+  auto nfce = LoadedNfce(services_, "venda_normal.json");
+  nfce->IMP("Caixa 2");
+  nfce->MargemDir(0);
+  nfce->MargemEsq(3);
+  const auto& component = Configured(*nfce);
+  const fiscal::NFeSettings& cfg = component.Configuracoes();
+  EXPECT_EQ(cfg.Certificados.ArquivoPFX, "certificado.pfx");
+  EXPECT_EQ(cfg.Certificados.Senha, "senha 1234");
+  EXPECT_EQ(cfg.Geral.FormaEmissao, fiscal::TipoEmissao::teNormal);
+  EXPECT_FALSE(cfg.Geral.Salvar);
+  EXPECT_EQ(cfg.Geral.ModeloDF, 65);
+  EXPECT_EQ(cfg.Geral.VersaoDF, "4.00");
+  EXPECT_EQ(cfg.Geral.VersaoQRCode, 200);
+  EXPECT_EQ(cfg.Geral.IdCSC, "2");
+  EXPECT_EQ(cfg.Geral.CSC, "0123456789ABCDEF0123");
+  // Any save folder named by the sale selects the fixed one.
+  EXPECT_EQ(cfg.Arquivos.PathSalvar, root_ / "ACBRMONITORPLUS/LOG");
+  EXPECT_EQ(nfce->Caminho(), "C:\\ACBRMONITORPLUS\\LOG");
+  EXPECT_EQ(cfg.Arquivos.PathSchemas, platform::DataDir() / "schemas");
+  EXPECT_EQ(cfg.WebServices.UF, "RS");
+  EXPECT_EQ(cfg.WebServices.Ambiente, fiscal::TipoAmbiente::taProducao);
+  EXPECT_EQ(cfg.WebServices.Tentativas, 5);
+  EXPECT_TRUE(cfg.WebServices.Salvar);
+  EXPECT_FALSE(component.DANFE().MostraPreview);
+  EXPECT_EQ(component.DANFE().MargemDireita, 5);
+  EXPECT_EQ(component.DANFE().MargemEsquerda, 3);
+  EXPECT_EQ(component.DANFE().Impressora, "Caixa 2");
+}
+
+TEST_F(ConfigurarComponente, EmptyPathAndStrangeStateKeepTheDefaults) {
+  auto nfce = LoadedNfce(services_, "venda_simples.json",
+                         [](json::Value& s) { Member(Member(s, "empresa"), "uf") = String("XX"); });
+  nfce->MargemDir(-2);
+  const auto& cfg = Configured(*nfce).Configuracoes();
+  EXPECT_EQ(cfg.Arquivos.PathSalvar, root_ / "home/nfce");
+  EXPECT_EQ(nfce->Caminho(), "");
+  EXPECT_EQ(cfg.WebServices.UF, "");
+  EXPECT_EQ(nfce->Componente().DANFE().MargemDireita, -2);
+}
+
+TEST_F(ConfigurarComponente, TakesTheFirstSchemaFolderThatExists) {
+  std::filesystem::create_directories(root_ / "Quellon/Schemas/NFe");
+  std::filesystem::create_directories(root_ / "ACBrMonitorPLUS/Schemas/NFe");
+  auto nfce = LoadedNfce(services_, "venda_simples.json");
+  EXPECT_EQ(Configured(*nfce).Configuracoes().Arquivos.PathSchemas, root_ / "Quellon/Schemas/NFe");
+  std::filesystem::create_directories(root_ / "Quellon/Trivor/Schemas/NFe");
+  EXPECT_EQ(Configured(*nfce).Configuracoes().Arquivos.PathSchemas,
+            root_ / "Quellon/Trivor/Schemas/NFe");
+}
+
+}  // namespace
+}  // namespace nfce::testing
