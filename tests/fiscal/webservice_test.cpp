@@ -1,0 +1,372 @@
+// The web-service client against the simulator over real mutual TLS on a loopback port.
+#include "fiscal/webservice.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <optional>
+
+#include "fiscal/certificate_fixture.h"
+#include "fiscal/endpoints.h"
+#include "fiscal/schema_validation.h"
+#include "fiscal/signature.h"
+#include "fiscal/webservice_messages.h"
+
+namespace fiscal {
+namespace {
+
+using std::chrono::milliseconds;
+
+const std::filesystem::path kData = ZANDOVA_TEST_DATA_DIR;
+const std::filesystem::path kSchemas = kData / "../../data/schemas";
+
+std::filesystem::path SimulatorPath() {
+  const std::filesystem::path binary = ZANDOVA_BINARY_DIR;
+  for (const auto& candidate : {binary / "tools/sefaz-sim/sefaz-sim", binary / "sefaz-sim"}) {
+    if (std::filesystem::exists(candidate)) return candidate;
+  }
+  return binary / "tools/sefaz-sim/sefaz-sim";
+}
+
+std::string ReadText(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void Replace(std::string& text, const std::string& from, const std::string& to) {
+  const size_t at = text.find(from);
+  ASSERT_NE(at, std::string::npos) << from;
+  text.replace(at, from.size(), to);
+}
+
+int CheckDigit(const std::string& body) {
+  int sum = 0, weight = 2;
+  for (size_t i = body.size(); i-- > 0; weight = weight == 9 ? 2 : weight + 1) {
+    sum += (body[i] - '0') * weight;
+  }
+  return sum % 11 < 2 ? 0 : 11 - sum % 11;
+}
+
+// The minimal note under another number (and cNF), with its key and check digit redone.
+std::string Note(int nNF, const std::string& cNF = "83920461", bool break_digit = false) {
+  std::string note = ReadText(kData / "fiscal/crypto/nfce_minimal.xml");
+  char number[16];
+  std::snprintf(number, sizeof number, "%09d", nNF);
+  const std::string body = "3525071122233300018165001" + std::string(number) + "1" + cNF;
+  const int digit = (CheckDigit(body) + (break_digit ? 1 : 0)) % 10;
+  const std::string key = body + std::to_string(digit);
+  Replace(note, "35250711222333000181650010000001231839204610", key);
+  Replace(note, "35250711222333000181650010000001231839204610", key);  // the QR code's
+  Replace(note, "<nNF>123</nNF>", "<nNF>" + std::to_string(nNF) + "</nNF>");
+  Replace(note, "<cNF>83920461</cNF>", "<cNF>" + cNF + "</cNF>");
+  Replace(note, "<cDV>0</cDV>", "<cDV>" + std::to_string(digit) + "</cDV>");
+  return note;
+}
+
+std::string KeyOf(const std::string& note) {
+  const size_t at = note.find("Id=\"NFe") + 7;
+  return note.substr(at, 44);
+}
+
+std::string Between(const std::string& text, const std::string& open, const std::string& close) {
+  const size_t start = text.find(open);
+  if (start == std::string::npos) return {};
+  const size_t end = text.find(close, start);
+  return text.substr(start + open.size(), end - start - open.size());
+}
+
+class WebServiceTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ca_ = std::make_unique<testing::TestCa>(testing::MakeTempFolder("ws"));
+    server_ = ca_->IssueServer();
+    client_files_ = ca_->Issue({.name = "cliente"});
+    other_files_ = ca_->Issue({.name = "outro", .cnpj = "99888777000166"});
+    const auto now = std::chrono::system_clock::now();
+    client_ = Certificate::Load(client_files_.pfx, client_files_.password, now);
+    other_ = Certificate::Load(other_files_.pfx, other_files_.password, now);
+    StartSimulator();
+  }
+  static void TearDownTestSuite() {
+    if (sim_pid_ > 0) {
+      kill(sim_pid_, SIGTERM);
+      waitpid(sim_pid_, nullptr, 0);
+    }
+    std::filesystem::remove_all(ca_->Folder());
+    ca_.reset();
+  }
+
+  static void StartSimulator() {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const std::vector<std::string> args{SimulatorPath().string(),
+                                        "--cert",
+                                        server_.cert_pem.string(),
+                                        "--key",
+                                        server_.key_pem.string(),
+                                        "--client-ca",
+                                        ca_->CertPem().string(),
+                                        "--schemas",
+                                        kSchemas.string(),
+                                        "--delay-ms",
+                                        "4000",
+                                        "--pending-polls",
+                                        "1"};
+    sim_pid_ = fork();
+    if (sim_pid_ == 0) {
+      dup2(fds[1], 1);
+      close(fds[0]);
+      std::vector<char*> argv;
+      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    close(fds[1]);
+    FILE* out = fdopen(fds[0], "r");
+    ASSERT_EQ(std::fscanf(out, "PORT %d", &port_), 1) << "simulator did not start";
+    fclose(out);
+  }
+
+  static WebServiceTarget Target(const std::string& path = "") {
+    WebServiceTarget target;
+    target.uf = "SP";
+    target.ambiente = 2;
+    target.base_url = "https://127.0.0.1:" + std::to_string(port_) + path + "/";
+    target.extra_ca_file = ca_->CertPem();
+    target.exchange_timeout = milliseconds(1500);
+    return target;
+  }
+
+  static WebServiceAnswer Authorize(const std::string& note, const Certificate& certificate,
+                                    const std::string& path = "") {
+    const std::string signed_note = SignElement(note, "infNFe", certificate);
+    return WebServiceClient(*client_, Target(path)).Autorizacao(EnviNFeMessage(signed_note, "1"));
+  }
+
+  static inline std::unique_ptr<testing::TestCa> ca_;
+  static inline testing::CertificateFiles server_, client_files_, other_files_;
+  static inline std::shared_ptr<const Certificate> client_, other_;
+  static inline pid_t sim_pid_ = -1;
+  static inline int port_ = 0;
+};
+
+TEST_F(WebServiceTest, AuthorizesThenAnswersDuplicatesAndQueries) {
+  const std::string note = Note(1001);
+  const std::string signed_note = SignElement(note, "infNFe", *client_);
+  const WebServiceClient client(*client_, Target());
+  const auto answer = client.Autorizacao(EnviNFeMessage(signed_note, "1"));
+  EXPECT_EQ(answer.exchange.operation, "NFeAutorizacao4");
+  EXPECT_EQ(answer.exchange.url, "https://127.0.0.1:" + std::to_string(port_) + "/NFeAutorizacao4");
+  EXPECT_NE(answer.exchange.envelope.find("<nfeDadosMsg xmlns=\"http://www.portalfiscal.inf.br/"
+                                          "nfe/wsdl/NFeAutorizacao4\"><enviNFe "),
+            std::string::npos);
+  EXPECT_NE(answer.exchange.envelope.find(signed_note), std::string::npos);
+  EXPECT_EQ(answer.cStat, 104);
+  EXPECT_EQ(answer.xMotivo, "Lote processado");
+  ASSERT_TRUE(answer.protocol);
+  const Protocol& protocol = *answer.protocol;
+  EXPECT_EQ(protocol.cStat, 100);
+  EXPECT_EQ(protocol.xMotivo, "Autorizado o uso da NF-e");
+  EXPECT_EQ(protocol.chNFe, KeyOf(note));
+  EXPECT_EQ(protocol.nProt.size(), 15u);
+  EXPECT_EQ(protocol.digVal, Between(signed_note, "<DigestValue>", "</DigestValue>"));
+  EXPECT_EQ(protocol.xml,
+            "<protNFe versao=\"4.00\">" +
+                Between(answer.exchange.answer, "<protNFe versao=\"4.00\">", "</protNFe>") +
+                "</protNFe>");
+
+  // The nfeProc assembled from what was sent and received is valid and still verifies.
+  const std::string proc = NfeProc(signed_note, protocol.xml);
+  SchemaCache schemas;
+  EXPECT_EQ(schemas.Validate(kSchemas, "procNFe_v4.00.xsd", proc), std::vector<std::string>{});
+  EXPECT_TRUE(VerifySignature(proc));
+
+  // The same note again, the same number under another key, and the queries.
+  const auto again = client.Autorizacao(EnviNFeMessage(signed_note, "1"));
+  ASSERT_TRUE(again.protocol);
+  EXPECT_EQ(again.protocol->cStat, 204);
+  const auto other_key = Authorize(Note(1001, "71234598"), *client_);
+  ASSERT_TRUE(other_key.protocol);
+  EXPECT_EQ(other_key.protocol->cStat, 539);
+  EXPECT_NE(other_key.protocol->xMotivo.find("[chNFe:" + KeyOf(note) + "]"), std::string::npos);
+
+  const auto query = client.ConsultaProtocolo(ConsSitNFeMessage(2, KeyOf(note)));
+  EXPECT_EQ(query.cStat, 100);
+  ASSERT_TRUE(query.protocol);
+  EXPECT_EQ(query.protocol->xml, protocol.xml);
+  EXPECT_EQ(client.ConsultaProtocolo(ConsSitNFeMessage(2, KeyOf(Note(1999)))).cStat, 217);
+  EXPECT_EQ(client.StatusServico(ConsStatServMessage(2, "35")).cStat, 107);
+}
+
+TEST_F(WebServiceTest, SimulatorRejectsWhatTheAuthorityChecks) {
+  std::string tampered = SignElement(Note(1101), "infNFe", *client_);
+  Replace(tampered, "<vNF>25.00</vNF>", "<vNF>2.50</vNF>");
+  std::string no_natop = Note(1102);
+  Replace(no_natop, "<natOp>VENDA</natOp>", "");
+  struct Case {
+    std::string name;
+    std::string message;
+    int lot;
+    int note;
+  };
+  const Case cases[] = {
+      {"other certificate", EnviNFeMessage(SignElement(Note(1103), "infNFe", *other_), "1"), 104,
+       213},
+      {"tampered", EnviNFeMessage(tampered, "1"), 104, 297},
+      {"check digit",
+       EnviNFeMessage(SignElement(Note(1104, "83920461", true), "infNFe", *client_), "1"), 104,
+       253},
+      {"schema", EnviNFeMessage(SignElement(no_natop, "infNFe", *client_), "1"), 225, 0},
+  };
+  const WebServiceClient client(*client_, Target());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto answer = client.Autorizacao(c.message);
+    EXPECT_EQ(answer.cStat, c.lot) << answer.xMotivo;
+    EXPECT_EQ(answer.protocol ? answer.protocol->cStat : 0, c.note);
+  }
+}
+
+TEST_F(WebServiceTest, QueuedLotsAreAnsweredByReceiptAndLateOnesWith150) {
+  const auto queued = Authorize(Note(1201), *client_, "/fault/queued");
+  EXPECT_EQ(queued.cStat, 103);
+  ASSERT_EQ(queued.nRec.size(), 15u);
+  EXPECT_FALSE(queued.protocol);
+  const WebServiceClient client(*client_, Target());
+  EXPECT_EQ(client.RetAutorizacao(ConsReciNFeMessage(2, queued.nRec)).cStat, 105);
+  const auto done = client.RetAutorizacao(ConsReciNFeMessage(2, queued.nRec));
+  EXPECT_EQ(done.cStat, 104);
+  ASSERT_TRUE(done.protocol);
+  EXPECT_EQ(done.protocol->cStat, 100);
+
+  const auto late = Authorize(Note(1202), *client_, "/fault/late");
+  ASSERT_TRUE(late.protocol);
+  EXPECT_EQ(late.protocol->cStat, 150);
+}
+
+TEST_F(WebServiceTest, FailuresBeforeAnAnswerSayWhetherTheNoteMayHaveArrived) {
+  struct Case {
+    std::string fault;
+    int nNF;
+    std::string message;
+    bool authorized;  // what the protocol query then finds
+  };
+  const Case cases[] = {
+      {"delay", 1301, "Falha na comunicacao com a SEFAZ (NFeAutorizacao4): tempo esgotado", false},
+      {"http500", 1302, "SEFAZ respondeu HTTP 500 (NFeAutorizacao4): Erro interno do servidor",
+       false},
+      {"malformed", 1303, "Resposta invalida da SEFAZ (NFeAutorizacao4)", false},
+      {"drop", 1304, "Falha na comunicacao com a SEFAZ (NFeAutorizacao4): conexao interrompida",
+       true},
+  };
+  const WebServiceClient query(*client_, Target());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    const std::string note = Note(c.nNF);
+    try {
+      Authorize(note, *client_, "/fault/" + c.fault);
+      ADD_FAILURE() << "answered";
+    } catch (const WebServiceError& e) {
+      EXPECT_EQ(std::string(e.what()).substr(0, c.message.size()), c.message) << e.what();
+      EXPECT_TRUE(e.MaybeDelivered());
+      EXPECT_NE(e.GetExchange().envelope.find(KeyOf(note)), std::string::npos);
+    }
+    EXPECT_EQ(query.ConsultaProtocolo(ConsSitNFeMessage(2, KeyOf(note))).cStat,
+              c.authorized ? 100 : 217);
+  }
+}
+
+TEST_F(WebServiceTest, TlsIsCheckedBothWays) {
+  testing::TestCa stranger(testing::MakeTempFolder("ws-stranger"));
+  const auto stranger_files = stranger.Issue({.name = "estranho"});
+  const auto stranger_cert = Certificate::Load(stranger_files.pfx, stranger_files.password,
+                                               std::chrono::system_clock::now());
+  WebServiceTarget no_extra_ca = Target();
+  no_extra_ca.extra_ca_file.clear();
+  WebServiceTarget plain_http = Target();
+  plain_http.base_url = "http://127.0.0.1:" + std::to_string(port_);
+  struct Case {
+    std::string name;
+    const Certificate* certificate;
+    WebServiceTarget target;
+    std::string message;
+    // Under TLS 1.3 the server may refuse the client before or after the request left.
+    std::optional<bool> sent;
+  };
+  const Case cases[] = {
+      {"server not trusted", client_.get(), no_extra_ca, "certificado do servidor nao confiavel",
+       false},
+      {"client not trusted", stranger_cert.get(), Target(),
+       "Falha na comunicacao com a SEFAZ (NFeStatusServico4): conexao interrompida", std::nullopt},
+      {"plain http", client_.get(), plain_http, "somente https e aceito", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      WebServiceClient(*c.certificate, c.target).StatusServico(ConsStatServMessage(2, "35"));
+      ADD_FAILURE() << "answered";
+    } catch (const WebServiceError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+      if (c.sent) {
+        EXPECT_EQ(e.MaybeDelivered(), *c.sent) << e.what();
+      }
+    }
+  }
+  std::filesystem::remove_all(stranger.Folder());
+}
+
+TEST_F(WebServiceTest, CancellationEventIsRegisteredOnce) {
+  const std::string note = Note(1401);
+  const auto authorized = Authorize(note, *client_);
+  ASSERT_TRUE(authorized.protocol);
+  const std::string key = KeyOf(note);
+  const std::string event =
+      "<evento xmlns=\"http://www.portalfiscal.inf.br/nfe\" versao=\"1.00\"><infEvento "
+      "Id=\"ID110111" +
+      key + "01\"><cOrgao>35</cOrgao><tpAmb>2</tpAmb><CNPJ>11222333000181</CNPJ><chNFe>" + key +
+      "</chNFe><dhEvento>2025-07-15T12:50:00-03:00</dhEvento><tpEvento>110111</tpEvento>"
+      "<nSeqEvento>1</nSeqEvento><verEvento>1.00</verEvento><detEvento versao=\"1.00\">"
+      "<descEvento>Cancelamento</descEvento><nProt>" +
+      authorized.protocol->nProt +
+      "</nProt><xJust>PEDIDO CANCELADO PELO CLIENTE</xJust></detEvento></infEvento></evento>";
+  const std::string signed_event = SignElement(event, "infEvento", *client_);
+  const WebServiceClient client(*client_, Target());
+  const auto first = client.RecepcaoEvento(EnvEventoMessage("1", signed_event));
+  EXPECT_EQ(first.cStat, 128);
+  ASSERT_EQ(first.events.size(), 1u);
+  EXPECT_EQ(first.events[0].cStat, 135);
+  EXPECT_EQ(first.events[0].chNFe, key);
+  EXPECT_EQ(first.events[0].xEvento, "Cancelamento registrado");
+  EXPECT_EQ(first.events[0].xml.rfind("<retEvento versao=\"1.00\">", 0), 0u);
+  SchemaCache schemas;
+  EXPECT_EQ(schemas.Validate(kSchemas, "procEventoCancNFe_v1.00.xsd",
+                             ProcEventoNFe(signed_event, first.events[0].xml)),
+            std::vector<std::string>{});
+
+  const auto second = client.RecepcaoEvento(EnvEventoMessage("1", signed_event));
+  ASSERT_EQ(second.events.size(), 1u);
+  EXPECT_EQ(second.events[0].cStat, 573);
+  EXPECT_EQ(client.ConsultaProtocolo(ConsSitNFeMessage(2, key)).cStat, 101);
+}
+
+TEST(ServiceUrl, OverrideThenStateThenSvrs) {
+  const auto& table = EndpointTable::Shipped();
+  WebServiceTarget override_target{.uf = "SP", .base_url = "https://127.0.0.1:9/sim//"};
+  EXPECT_EQ(ServiceUrl(override_target, ServiceOf(SoapOperation::NFeConsultaProtocolo4), table),
+            "https://127.0.0.1:9/sim/NFeConsultaProtocolo4");
+  WebServiceTarget mg{.uf = "MG", .ambiente = 1};
+  EXPECT_EQ(ServiceUrl(mg, ServiceOf(SoapOperation::NFeAutorizacao4), table),
+            "https://nfce.fazenda.mg.gov.br/nfce/services/NFeAutorizacao4");
+  WebServiceTarget ba{.uf = "BA", .ambiente = 2};
+  EXPECT_EQ(ServiceUrl(ba, ServiceOf(SoapOperation::NFeRecepcaoEvento4), table),
+            "https://nfce-homologacao.svrs.rs.gov.br/ws/recepcaoevento/recepcaoevento4.asmx");
+}
+
+}  // namespace
+}  // namespace fiscal

@@ -1,0 +1,83 @@
+// The simulated authority: checks what the real one checks first and keeps authorized notes
+// in memory. Free of any HTTP library, so that the rules read on their own.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "fiscal/schema_validation.h"
+
+namespace sefaz_sim {
+
+// What goes wrong on purpose, for the client's failure paths.
+enum class Fault {
+  None,
+  Delay,      // no answer for longer than the client waits; the note is not processed
+  Http500,    // a SOAP Fault with HTTP 500; not processed
+  Malformed,  // an answer that is not XML; not processed
+  Queued,     // lot 103 with a receipt, then 105 while polled, then 104
+  Late,       // authorized with 150
+  Drop,       // authorized, then the connection is closed without an answer
+};
+
+std::optional<Fault> FaultNamed(std::string_view name);
+
+struct Reply {
+  int status = 200;
+  std::string body;
+  bool drop = false;  // close the connection once headers are out
+  std::chrono::milliseconds delay{0};
+};
+
+class Simulator {
+ public:
+  struct Options {
+    std::filesystem::path schemas;
+    Fault fault = Fault::None;  // for every authorization unless a request names another
+    int pending_polls = 1;      // answers 105 before 104 under Fault::Queued
+    std::chrono::milliseconds delay{35'000};
+  };
+  explicit Simulator(Options options);
+
+  // One POST: the operation's name from the path, the envelope, and the fault the request
+  // asks for (nullopt: the current default).
+  Reply Handle(std::string_view operation, const std::string& envelope, std::optional<Fault> fault);
+  void SetDefaultFault(Fault fault);
+
+ private:
+  struct Note {
+    std::string cnpj, serie, nNF;
+    std::string protNFe;
+    std::string nProt;
+    std::string procEventoNFe;  // the cancellation, once registered
+  };
+  struct Lot {
+    int pending = 0;
+    std::string protNFe;
+    std::string tpAmb, cUF;
+  };
+
+  std::string Autorizacao(const std::string& message, Fault fault);
+  std::string AuthorizeNote(const std::string& nfe, const std::string& tpAmb, bool late);
+  std::string RetAutorizacao(const std::string& message);
+  std::string ConsultaProtocolo(const std::string& message);
+  std::string RecepcaoEvento(const std::string& message);
+  std::string StatusServico(const std::string& message);
+  std::string NextNumber();
+
+  Options options_;
+  fiscal::SchemaCache schemas_;
+  std::mutex mutex_;
+  Fault default_fault_;
+  long long sequence_ = 0;
+  std::map<std::string, Note> notes_;           // by access key
+  std::map<std::string, std::string> numbers_;  // "cnpj|serie|nNF" -> access key
+  std::map<std::string, Lot> lots_;             // by receipt number
+};
+
+}  // namespace sefaz_sim
