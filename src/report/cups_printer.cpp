@@ -38,7 +38,7 @@ bool ServerUnreachable() {
 
 std::string DestName(const cups_dest_t& dest) {
   std::string name = dest.name;
-  if (dest.instance) name += "/" + std::string(dest.instance);
+  if (dest.instance) name.append(1, '/').append(dest.instance);
   return name;
 }
 

@@ -52,11 +52,13 @@ void Shift(Item& item, double dx, double dy) {
 }
 
 // Every line of the memo as printed: each stored line split at its line breaks, then wrapped.
-std::vector<std::string> PrintedLines(const Control& control, const Font& font, double width,
-                                      const TextMeasurer& measurer) {
-  std::vector<std::string> printed;
+std::vector<MeasuredLine> PrintedLines(const Control& control, const Font& font, double width,
+                                       const TextMeasurer& measurer) {
+  std::vector<MeasuredLine> printed;
   if (control.kind == ControlKind::Label) {
-    if (!control.lines.empty()) printed.push_back(control.lines.front());
+    if (!control.lines.empty()) {
+      printed.push_back({control.lines.front(), measurer.TextWidth(control.lines.front(), font)});
+    }
     return printed;
   }
   for (const std::string& line : control.lines) {
@@ -64,10 +66,12 @@ std::vector<std::string> PrintedLines(const Control& control, const Font& font, 
     if (parts.empty()) parts.emplace_back();
     for (const std::string& part : parts) {
       if (!control.word_wrap) {
-        printed.push_back(part);
+        printed.push_back({part, measurer.TextWidth(part, font)});
         continue;
       }
-      for (std::string& wrapped : measurer.Wrap(part, font, width)) printed.push_back(wrapped);
+      for (MeasuredLine& wrapped : measurer.Wrap(part, font, width)) {
+        printed.push_back(std::move(wrapped));
+      }
     }
   }
   return printed;
@@ -101,7 +105,7 @@ class BandLayout {
   struct Placed {
     const Control* control;
     Font font;
-    std::vector<std::string> lines;
+    std::vector<MeasuredLine> lines;
     double line_height = 0;
     double x = 0, y = 0, width = 0, height = 0;
   };
@@ -197,12 +201,13 @@ class BandLayout {
     double y = p.y;
     if (c.layout == VAlign::Center) y += (p.height - block) / 2;
     if (c.layout == VAlign::Bottom) y += p.height - block;
-    for (const std::string& line : p.lines) {
-      const double w = measurer_.TextWidth(line, p.font);
+    for (const MeasuredLine& line : p.lines) {
       double x = p.x;
-      if (c.align == HAlign::Center) x += (p.width - w) / 2;
-      if (c.align == HAlign::Right) x += p.width - w;
-      if (!line.empty()) items.push_back(TextItem{x, y, w, p.line_height, line, p.font});
+      if (c.align == HAlign::Center) x += (p.width - line.width) / 2;
+      if (c.align == HAlign::Right) x += p.width - line.width;
+      if (!line.text.empty()) {
+        items.push_back(TextItem{x, y, line.width, p.line_height, line.text, p.font});
+      }
       y += p.line_height;
     }
   }

@@ -44,17 +44,11 @@ void SetUnhinted(PangoContext* context) {
   pango_context_set_round_glyph_positions(context, FALSE);
 }
 
-LayoutPtr OneLine(PangoContext* context, std::string_view text, const Font& font) {
-  LayoutPtr layout{pango_layout_new(context)};
-  pango_layout_set_font_description(layout.get(), Describe(font).get());
-  pango_layout_set_text(layout.get(), text.data(), static_cast<int>(text.size()));
-  pango_layout_set_single_paragraph_mode(layout.get(), TRUE);
-  // Words broken at the memo's edge print as they are, without an added hyphen.
-  using AttrListPtr = Owned<PangoAttrList, pango_attr_list_unref>;
-  AttrListPtr attributes{pango_attr_list_new()};
-  pango_attr_list_insert(attributes.get(), pango_attr_insert_hyphens_new(FALSE));
-  pango_layout_set_attributes(layout.get(), attributes.get());
-  return layout;
+using AttrListPtr = Owned<PangoAttrList, pango_attr_list_unref>;
+
+std::string FontKey(const Font& font) {
+  return font.name + "/" + std::to_string(font.height) + (font.bold ? "b" : "") +
+         (font.italic ? "i" : "");
 }
 
 }  // namespace
@@ -62,6 +56,7 @@ LayoutPtr OneLine(PangoContext* context, std::string_view text, const Font& font
 struct PangoText::Handles {
   FontMapPtr font_map;
   ContextPtr context;
+  LayoutPtr layout;  // one layout reused for every line: creating one per line costs more
 };
 
 PangoText::PangoText() : PangoText(platform::DataDir() / "fonts") {}
@@ -82,48 +77,69 @@ PangoText::PangoText(const std::filesystem::path& fonts_dir)
   pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(handles_->font_map.get()), config.get());
   handles_->context.reset(pango_font_map_create_context(handles_->font_map.get()));
   SetUnhinted(handles_->context.get());
+  handles_->layout.reset(pango_layout_new(handles_->context.get()));
+  pango_layout_set_single_paragraph_mode(handles_->layout.get(), TRUE);
+  pango_layout_set_wrap(handles_->layout.get(), PANGO_WRAP_WORD_CHAR);
+  // Words broken at the memo's edge print as they are, without an added hyphen.
+  AttrListPtr attributes{pango_attr_list_new()};
+  pango_attr_list_insert(attributes.get(), pango_attr_insert_hyphens_new(FALSE));
+  pango_layout_set_attributes(handles_->layout.get(), attributes.get());
+}
+
+void PangoText::Load(std::string_view text, const Font& font) const {
+  PangoLayout* layout = handles_->layout.get();
+  pango_layout_set_font_description(layout, Describe(font).get());
+  pango_layout_set_width(layout, -1);
+  pango_layout_set_text(layout, text.data(), static_cast<int>(text.size()));
 }
 
 PangoText::~PangoText() = default;
 
 double PangoText::LineHeight(const Font& font) const {
   std::lock_guard lock(mutex_);
-  LayoutPtr layout = OneLine(handles_->context.get(), "Ag", font);
-  PangoRectangle logical;
-  pango_layout_get_extents(layout.get(), nullptr, &logical);
-  return logical.height / double(PANGO_SCALE);
+  auto [it, added] = line_heights_.try_emplace(FontKey(font), 0.0);
+  if (added) {
+    Load("Ag", font);
+    PangoRectangle logical;
+    pango_layout_get_extents(handles_->layout.get(), nullptr, &logical);
+    it->second = logical.height / double(PANGO_SCALE);
+  }
+  return it->second;
 }
 
 double PangoText::TextWidth(std::string_view text, const Font& font) const {
   std::lock_guard lock(mutex_);
-  LayoutPtr layout = OneLine(handles_->context.get(), text, font);
+  Load(text, font);
   PangoRectangle logical;
-  pango_layout_get_extents(layout.get(), nullptr, &logical);
+  pango_layout_get_extents(handles_->layout.get(), nullptr, &logical);
   return logical.width / double(PANGO_SCALE);
 }
 
-std::vector<std::string> PangoText::Wrap(std::string_view text, const Font& font,
-                                         double width) const {
+std::vector<MeasuredLine> PangoText::Wrap(std::string_view text, const Font& font,
+                                          double width) const {
   std::lock_guard lock(mutex_);
-  LayoutPtr layout = OneLine(handles_->context.get(), text, font);
-  pango_layout_set_width(layout.get(), static_cast<int>(std::max(1.0, width) * PANGO_SCALE));
-  pango_layout_set_wrap(layout.get(), PANGO_WRAP_WORD_CHAR);
-  std::vector<std::string> lines;
-  const char* base = pango_layout_get_text(layout.get());
-  for (GSList* l = pango_layout_get_lines_readonly(layout.get()); l; l = l->next) {
-    const auto* line = static_cast<PangoLayoutLine*>(l->data);
-    lines.emplace_back(base + line->start_index, static_cast<size_t>(line->length));
+  Load(text, font);
+  PangoLayout* layout = handles_->layout.get();
+  pango_layout_set_width(layout, static_cast<int>(std::max(1.0, width) * PANGO_SCALE));
+  std::vector<MeasuredLine> lines;
+  const char* base = pango_layout_get_text(layout);
+  for (GSList* l = pango_layout_get_lines_readonly(layout); l; l = l->next) {
+    auto* line = static_cast<PangoLayoutLine*>(l->data);
+    PangoRectangle logical;
+    pango_layout_line_get_extents(line, nullptr, &logical);
+    lines.push_back({std::string(base + line->start_index, static_cast<size_t>(line->length)),
+                     logical.width / double(PANGO_SCALE)});
   }
-  if (lines.empty()) lines.emplace_back();
+  if (lines.empty()) lines.push_back({});
   return lines;
 }
 
 void PangoText::Draw(cairo_t* cr, std::string_view text, const Font& font, double x,
                      double y) const {
   std::lock_guard lock(mutex_);
-  LayoutPtr layout = OneLine(handles_->context.get(), text, font);
+  Load(text, font);
   cairo_move_to(cr, x, y);
-  pango_cairo_show_layout(cr, layout.get());
+  pango_cairo_show_layout(cr, handles_->layout.get());
 }
 
 std::string PangoText::ResolvedFamily(const Font& font) const {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -28,8 +29,8 @@ class PangoText final : public TextMeasurer {
 
   double LineHeight(const Font& font) const override;
   double TextWidth(std::string_view text, const Font& font) const override;
-  std::vector<std::string> Wrap(std::string_view text, const Font& font,
-                                double width) const override;
+  std::vector<MeasuredLine> Wrap(std::string_view text, const Font& font,
+                                 double width) const override;
 
   // Draws one line with its line box's top-left at (x, y), in the cairo context's user units
   // (design pixels).
@@ -40,7 +41,11 @@ class PangoText final : public TextMeasurer {
 
  private:
   struct Handles;
+  // Sets the shared layout up for one line of text; the caller holds mutex_.
+  void Load(std::string_view text, const Font& font) const;
+
   std::unique_ptr<Handles> handles_;
+  mutable std::map<std::string, double> line_heights_;  // by font
   // Pango font maps and contexts are not safe to share between threads.
   mutable std::mutex mutex_;
 };

@@ -9,6 +9,12 @@
 
 namespace report {
 
+struct MeasuredLine {
+  std::string text;
+  double width = 0;
+  bool operator==(const MeasuredLine&) const = default;
+};
+
 class TextMeasurer {
  public:
   virtual ~TextMeasurer() = default;
@@ -17,8 +23,8 @@ class TextMeasurer {
   virtual double TextWidth(std::string_view text, const Font& font) const = 0;
   // Breaks one line of text into printed lines no wider than width: at spaces, and between
   // characters for a word longer than the width. Empty text gives one empty line.
-  virtual std::vector<std::string> Wrap(std::string_view text, const Font& font,
-                                        double width) const = 0;
+  virtual std::vector<MeasuredLine> Wrap(std::string_view text, const Font& font,
+                                         double width) const = 0;
 };
 
 }  // namespace report

@@ -17,8 +17,19 @@ class FixedPitchMeasurer final : public TextMeasurer {
   double TextWidth(std::string_view text, const Font& font) const override {
     return CharWidth(font) * static_cast<double>(Utf16Length(text));
   }
-  std::vector<std::string> Wrap(std::string_view text, const Font& font,
-                                double width) const override {
+  std::vector<MeasuredLine> Wrap(std::string_view text, const Font& font,
+                                 double width) const override {
+    std::vector<MeasuredLine> measured;
+    for (std::string& line : Break(text, font, width)) {
+      measured.push_back({line, TextWidth(line, font)});
+    }
+    return measured;
+  }
+
+ private:
+  static double CharWidth(const Font& font) { return std::abs(font.height) / 2.0; }
+
+  static std::vector<std::string> Break(std::string_view text, const Font& font, double width) {
     const size_t per_line = std::max<size_t>(1, static_cast<size_t>(width / CharWidth(font)));
     if (Utf16Length(text) <= per_line) return {std::string(text)};
     std::vector<std::string> lines{""};
@@ -43,9 +54,6 @@ class FixedPitchMeasurer final : public TextMeasurer {
     flush();
     return lines;
   }
-
- private:
-  static double CharWidth(const Font& font) { return std::abs(font.height) / 2.0; }
 };
 
 }  // namespace report

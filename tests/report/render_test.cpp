@@ -29,9 +29,15 @@ TEST(PangoText, MapsTheDesignFontsToTheirMetricCompatibleFaces) {
 
 TEST(PangoText, WrapsAtSpacesAndBreaksOverlongWords) {
   const Font mono{"Courier New", -10};  // 6 design pixels a character
-  EXPECT_EQ(Text().Wrap("abc def ghi", mono, 45), (std::vector<std::string>{"abc def ", "ghi"}));
-  EXPECT_EQ(Text().Wrap("abcdefghij", mono, 45), (std::vector<std::string>{"abcdefg", "hij"}));
-  EXPECT_EQ(Text().Wrap("", mono, 45), std::vector<std::string>{""});
+  auto texts = [&](std::string_view text) {
+    std::vector<std::string> lines;
+    for (const MeasuredLine& line : Text().Wrap(text, mono, 45)) lines.push_back(line.text);
+    return lines;
+  };
+  EXPECT_EQ(texts("abc def ghi"), (std::vector<std::string>{"abc def ", "ghi"}));
+  EXPECT_EQ(texts("abcdefghij"), (std::vector<std::string>{"abcdefg", "hij"}));
+  EXPECT_EQ(texts(""), std::vector<std::string>{""});
+  EXPECT_NEAR(Text().Wrap("abcdefghij", mono, 45)[1].width, 18.0, 0.1);
 }
 
 Report Ticket() {
