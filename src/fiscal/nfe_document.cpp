@@ -27,8 +27,10 @@ void ComputeAccessKey(NFe& nfe, std::string_view csc) {
   Ide& ide = nfe.ide;
   ide.cNF = DeriveCnf(csc, nfe.emit.CNPJ, ide.serie, ide.nNF);
   const std::string dh_emi = FormatDhEmi(ide.dhEmi);
+  std::string aamm;  // "2025-07-15..." -> "2507"
+  aamm.append(dh_emi, 2, 2).append(dh_emi, 5, 2);
   AccessKeyParts parts{.cUF = ide.cUF,
-                       .aamm = dh_emi.substr(2, 2) + dh_emi.substr(5, 2),
+                       .aamm = aamm,
                        .cnpj = nfe.emit.CNPJ,
                        .mod = ide.mod,
                        .serie = ide.serie,

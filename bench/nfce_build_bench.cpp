@@ -1,0 +1,196 @@
+// Building, signing, validating and QR-coding notes of 1, 20 and 100 items, beside a floor:
+// bare libxml2 parse + xmlsec sign + schema validation of the same finished XML.
+#include <benchmark/benchmark.h>
+#include <libxml/parser.h>
+#include <libxml/xmlschemas.h>
+#include <stdlib.h>
+#include <xmlsec/crypto.h>
+#include <xmlsec/templates.h>
+#include <xmlsec/xmldsig.h>
+#include <xmlsec/xmlsec.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "fiscal/endpoints.h"
+#include "fiscal/nfe_xml_writer.h"
+#include "fiscal/signature.h"
+#include "fiscal/signature_init.h"
+#include "nfce/tnfce.h"
+#include "platform/paths.h"
+
+namespace {
+
+template <auto Free>
+struct FreeWith {
+  void operator()(auto* p) const { Free(p); }
+};
+using XmlDocPtr = std::unique_ptr<xmlDoc, FreeWith<xmlFreeDoc>>;
+using SchemaPtr = std::unique_ptr<xmlSchema, FreeWith<xmlSchemaFree>>;
+using SchemaParserPtr = std::unique_ptr<xmlSchemaParserCtxt, FreeWith<xmlSchemaFreeParserCtxt>>;
+using SchemaValidPtr = std::unique_ptr<xmlSchemaValidCtxt, FreeWith<xmlSchemaFreeValidCtxt>>;
+using SecKeyPtr = std::unique_ptr<xmlSecKey, FreeWith<xmlSecKeyDestroy>>;
+using DSigCtxPtr = std::unique_ptr<xmlSecDSigCtx, FreeWith<xmlSecDSigCtxDestroy>>;
+
+// A throw-away certificate for the issuer, made once with the openssl command.
+struct BenchCertificate {
+  std::filesystem::path folder;
+  BenchCertificate() {
+    std::string templ = (std::filesystem::temp_directory_path() / "nfcebench-XXXXXX").string();
+    if (!mkdtemp(templ.data())) throw std::runtime_error("mkdtemp");
+    folder = templ;
+    const std::string dir = folder.string();
+    const std::string commands =
+        "cd '" + dir +
+        "' && openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem -days 30 "
+        "-subj '/CN=EMPRESA:11222333000181' 2>/dev/null && openssl pkcs12 -export -inkey "
+        "key.pem -in cert.pem -out cert.pfx -passout pass:bench";
+    if (std::system(commands.c_str()) != 0) throw std::runtime_error("openssl failed");
+  }
+  ~BenchCertificate() { std::filesystem::remove_all(folder); }
+};
+
+const BenchCertificate& Certificate() {
+  static const BenchCertificate certificate;
+  return certificate;
+}
+
+std::string Sale(int items) {
+  std::string produtos;
+  for (int i = 1; i <= items; ++i) {
+    if (i > 1) produtos += ",";
+    produtos += R"({"codProd": ")" + std::to_string(i) +
+                R"(", "codBarras": "", "descricao": "Prato do dia )" + std::to_string(i) +
+                R"(", "ncm": "21069090", "cfopDentro": "5102", "cst": "000", "csosn": "102",)"
+                R"( "unidade": "UN", "quantidade": 2, "vlrUnit": 12.5, "vlrTotal": 25})";
+  }
+  const std::string total = std::to_string(25 * items);
+  return R"({"cliente": {"nome": "Maria", "cpfCnpj": "12345678909"},)"
+         R"("empresa": {"uf": "SP", "cnpj": "11222333000181", "inscEst": "123456789012",)"
+         R"("inscMun": "", "cnae": "", "rzSocial": "Bench Ltda", "fantasia": "Bench",)"
+         R"("fone": "1133334444", "endereco": "Rua A", "endNro": "1", "bairro": "Centro",)"
+         R"("cidade": "Sao Paulo", "simples": "S", "ibge": 3550308, "cep": 1001000},)"
+         R"("pagamento": [{"tipoReceb": 0, "credDeb": "", "vlrTotal": )" +
+         total + R"(}], "produtos": [)" + produtos +
+         R"(], "numSerieCertificado": "", "senhaCertificado": "bench", "caminhoNfce": "",)"
+         R"("caminhoCertificado": ")" +
+         (Certificate().folder / "cert.pfx").string() +
+         R"(", "naturezaEmpresa": "VENDA", "nroNfce": 1, "total": )" + total +
+         R"(, "subTotal": 0, "troco": 0, "acrescimo": 0, "desconto": 0,)"
+         R"("csc": "A1B2C3D4E5F6G7H8I9J0K1L2M3N4O5P6", "idcsc": "1"})";
+}
+
+struct Process {
+  platform::SystemClock clock;
+  fiscal::CertificateCache certificates;
+  fiscal::SchemaCache schemas;
+  nfce::FiscalServices Borrow() {
+    return {clock, certificates, schemas, fiscal::EndpointTable::Shipped()};
+  }
+};
+
+Process& Shared() {
+  static Process process;
+  return process;
+}
+
+void BM_BuildSignValidate(benchmark::State& state) {
+  const auto sale = json::ParseJSONValue(Sale(static_cast<int>(state.range(0))));
+  for (auto _ : state) {
+    nfce::TNfce nfce(Shared().Borrow());
+    nfce.CarregaDados(std::make_unique<json::Value>(*sale));
+    const nfce::SignedNote note = nfce.AssinarNfce();
+    if (!note.erros.empty()) state.SkipWithError(note.erros.c_str());
+    benchmark::DoNotOptimize(note.xml.data());
+  }
+}
+BENCHMARK(BM_BuildSignValidate)->Arg(1)->Arg(20)->Arg(100)->Unit(benchmark::kMillisecond);
+
+// The finished note (infNFeSupl included), before signing.
+std::string FinishedXml(int items) {
+  nfce::TNfce nfce(Shared().Borrow());
+  nfce.CarregaDados(json::ParseJSONValue(Sale(items)));
+  const std::string xml = nfce.GerarXml();
+  return fiscal::InsertInfNFeSupl(xml, nfce.Componente().NotasFiscais().front().infNFeSupl);
+}
+
+void BM_FloorParseSignValidate(benchmark::State& state) {
+  fiscal::EnsureXmlLibraries();
+  const std::string xml = FinishedXml(static_cast<int>(state.range(0)));
+  const auto folder = Certificate().folder;
+  SecKeyPtr key{xmlSecCryptoAppKeyLoad((folder / "key.pem").c_str(), xmlSecKeyDataFormatPem,
+                                       nullptr, nullptr, nullptr)};
+  if (!key || xmlSecCryptoAppKeyCertLoad(key.get(), (folder / "cert.pem").c_str(),
+                                         xmlSecKeyDataFormatPem) < 0) {
+    state.SkipWithError("key");
+    return;
+  }
+  const auto xsd = platform::DataDir() / "schemas" / "nfe_v4.00.xsd";
+  SchemaParserPtr parser{xmlSchemaNewParserCtxt(xsd.c_str())};
+  SchemaPtr schema{xmlSchemaParse(parser.get())};
+  for (auto _ : state) {
+    XmlDocPtr doc{
+        xmlReadMemory(xml.data(), static_cast<int>(xml.size()), nullptr, "UTF-8", XML_PARSE_NONET)};
+    xmlNode* root = xmlDocGetRootElement(doc.get());
+    xmlNode* inf = xmlFirstElementChild(root);
+    xmlAttr* id = xmlHasProp(inf, BAD_CAST "Id");
+    xmlAddID(nullptr, doc.get(), id->children->content, id);
+    const std::string uri = "#" + std::string(reinterpret_cast<char*>(id->children->content));
+    xmlNode* sig = xmlSecTmplSignatureCreate(doc.get(), xmlSecTransformInclC14NId,
+                                             xmlSecTransformRsaSha1Id, nullptr);
+    xmlAddChild(root, sig);
+    xmlNode* ref = xmlSecTmplSignatureAddReference(sig, xmlSecTransformSha1Id, nullptr,
+                                                   BAD_CAST uri.c_str(), nullptr);
+    xmlSecTmplReferenceAddTransform(ref, xmlSecTransformEnvelopedId);
+    xmlSecTmplReferenceAddTransform(ref, xmlSecTransformInclC14NId);
+    xmlSecTmplX509DataAddCertificate(
+        xmlSecTmplKeyInfoAddX509Data(xmlSecTmplSignatureEnsureKeyInfo(sig, nullptr)));
+    DSigCtxPtr ctx{xmlSecDSigCtxCreate(nullptr)};
+    ctx->signKey = xmlSecKeyDuplicate(key.get());
+    if (xmlSecDSigCtxSign(ctx.get(), sig) < 0) state.SkipWithError("sign");
+    SchemaValidPtr validator{xmlSchemaNewValidCtxt(schema.get())};
+    if (xmlSchemaValidateDoc(validator.get(), doc.get()) != 0) state.SkipWithError("schema");
+  }
+}
+BENCHMARK(BM_FloorParseSignValidate)->Arg(1)->Arg(20)->Arg(100)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+namespace {
+
+// Where the time of BM_BuildSignValidate goes.
+void BM_PartBuildXml(benchmark::State& state) {
+  const auto sale = json::ParseJSONValue(Sale(static_cast<int>(state.range(0))));
+  for (auto _ : state) {
+    nfce::TNfce nfce(Shared().Borrow());
+    nfce.CarregaDados(std::make_unique<json::Value>(*sale));
+    benchmark::DoNotOptimize(nfce.GerarXml().data());
+  }
+}
+BENCHMARK(BM_PartBuildXml)->Arg(1)->Arg(100)->Unit(benchmark::kMillisecond);
+
+void BM_PartSign(benchmark::State& state) {
+  const std::string xml = FinishedXml(static_cast<int>(state.range(0)));
+  const auto certificate = Shared().certificates.Get(Certificate().folder / "cert.pfx", "bench",
+                                                     std::chrono::system_clock::now());
+  for (auto _ : state) benchmark::DoNotOptimize(fiscal::SignElement(xml, "infNFe", *certificate));
+}
+BENCHMARK(BM_PartSign)->Arg(1)->Arg(100)->Unit(benchmark::kMillisecond);
+
+void BM_PartValidate(benchmark::State& state) {
+  const std::string xml = FinishedXml(static_cast<int>(state.range(0)));
+  const auto certificate = Shared().certificates.Get(Certificate().folder / "cert.pfx", "bench",
+                                                     std::chrono::system_clock::now());
+  const std::string signed_xml = fiscal::SignElement(xml, "infNFe", *certificate);
+  const auto folder = platform::DataDir() / "schemas";
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(Shared().schemas.Validate(folder, "nfe_v4.00.xsd", signed_xml));
+  }
+}
+BENCHMARK(BM_PartValidate)->Arg(1)->Arg(100)->Unit(benchmark::kMillisecond);
+
+}  // namespace
