@@ -2,19 +2,15 @@
 #include "fiscal/webservice.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
-#include <fstream>
 #include <optional>
 
 #include "fiscal/certificate_fixture.h"
 #include "fiscal/endpoints.h"
 #include "fiscal/schema_validation.h"
 #include "fiscal/signature.h"
+#include "fiscal/webservice_fixture.h"
 #include "fiscal/webservice_messages.h"
 
 namespace fiscal {
@@ -22,55 +18,22 @@ namespace {
 
 using std::chrono::milliseconds;
 
-const std::filesystem::path kData = ZANDOVA_TEST_DATA_DIR;
-const std::filesystem::path kSchemas = kData / "../../data/schemas";
+const std::filesystem::path kSchemas =
+    std::filesystem::path(ZANDOVA_TEST_DATA_DIR) / "../../data/schemas";
 
-std::filesystem::path SimulatorPath() {
-  const std::filesystem::path binary = ZANDOVA_BINARY_DIR;
-  for (const auto& candidate : {binary / "tools/sefaz-sim/sefaz-sim", binary / "sefaz-sim"}) {
-    if (std::filesystem::exists(candidate)) return candidate;
-  }
-  return binary / "tools/sefaz-sim/sefaz-sim";
+using testing::KeyOfNote;
+using testing::TestNote;
+
+std::string Note(int nNF, const std::string& cNF = "83920461", bool spoil_digit = false) {
+  return TestNote(nNF, cNF, spoil_digit);
 }
 
-std::string ReadText(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+std::string KeyOf(const std::string& note) { return KeyOfNote(note); }
 
 void Replace(std::string& text, const std::string& from, const std::string& to) {
   const size_t at = text.find(from);
   ASSERT_NE(at, std::string::npos) << from;
   text.replace(at, from.size(), to);
-}
-
-int CheckDigit(const std::string& body) {
-  int sum = 0, weight = 2;
-  for (size_t i = body.size(); i-- > 0; weight = weight == 9 ? 2 : weight + 1) {
-    sum += (body[i] - '0') * weight;
-  }
-  return sum % 11 < 2 ? 0 : 11 - sum % 11;
-}
-
-// The minimal note under another number (and cNF), with its key and check digit redone.
-std::string Note(int nNF, const std::string& cNF = "83920461", bool break_digit = false) {
-  std::string note = ReadText(kData / "fiscal/crypto/nfce_minimal.xml");
-  char number[16];
-  std::snprintf(number, sizeof number, "%09d", nNF);
-  const std::string body = "3525071122233300018165001" + std::string(number) + "1" + cNF;
-  const int digit = (CheckDigit(body) + (break_digit ? 1 : 0)) % 10;
-  const std::string key = body + std::to_string(digit);
-  Replace(note, "35250711222333000181650010000001231839204610", key);
-  Replace(note, "35250711222333000181650010000001231839204610", key);  // the QR code's
-  Replace(note, "<nNF>123</nNF>", "<nNF>" + std::to_string(nNF) + "</nNF>");
-  Replace(note, "<cNF>83920461</cNF>", "<cNF>" + cNF + "</cNF>");
-  Replace(note, "<cDV>0</cDV>", "<cDV>" + std::to_string(digit) + "</cDV>");
-  return note;
-}
-
-std::string KeyOf(const std::string& note) {
-  const size_t at = note.find("Id=\"NFe") + 7;
-  return note.substr(at, 44);
 }
 
 std::string Between(const std::string& text, const std::string& open, const std::string& close) {
@@ -84,53 +47,19 @@ class WebServiceTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     ca_ = std::make_unique<testing::TestCa>(testing::MakeTempFolder("ws"));
-    server_ = ca_->IssueServer();
     client_files_ = ca_->Issue({.name = "cliente"});
     other_files_ = ca_->Issue({.name = "outro", .cnpj = "99888777000166"});
     const auto now = std::chrono::system_clock::now();
     client_ = Certificate::Load(client_files_.pfx, client_files_.password, now);
     other_ = Certificate::Load(other_files_.pfx, other_files_.password, now);
-    StartSimulator();
+    sim_ = std::make_unique<testing::SimulatorProcess>(
+        *ca_, kSchemas, std::vector<std::string>{"--delay-ms", "4000", "--pending-polls", "1"});
+    port_ = sim_->Port();
   }
   static void TearDownTestSuite() {
-    if (sim_pid_ > 0) {
-      kill(sim_pid_, SIGTERM);
-      waitpid(sim_pid_, nullptr, 0);
-    }
+    sim_.reset();
     std::filesystem::remove_all(ca_->Folder());
     ca_.reset();
-  }
-
-  static void StartSimulator() {
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    const std::vector<std::string> args{SimulatorPath().string(),
-                                        "--cert",
-                                        server_.cert_pem.string(),
-                                        "--key",
-                                        server_.key_pem.string(),
-                                        "--client-ca",
-                                        ca_->CertPem().string(),
-                                        "--schemas",
-                                        kSchemas.string(),
-                                        "--delay-ms",
-                                        "4000",
-                                        "--pending-polls",
-                                        "1"};
-    sim_pid_ = fork();
-    if (sim_pid_ == 0) {
-      dup2(fds[1], 1);
-      close(fds[0]);
-      std::vector<char*> argv;
-      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    close(fds[1]);
-    FILE* out = fdopen(fds[0], "r");
-    ASSERT_EQ(std::fscanf(out, "PORT %d", &port_), 1) << "simulator did not start";
-    fclose(out);
   }
 
   static WebServiceTarget Target(const std::string& path = "") {
@@ -150,9 +79,9 @@ class WebServiceTest : public ::testing::Test {
   }
 
   static inline std::unique_ptr<testing::TestCa> ca_;
-  static inline testing::CertificateFiles server_, client_files_, other_files_;
+  static inline testing::CertificateFiles client_files_, other_files_;
   static inline std::shared_ptr<const Certificate> client_, other_;
-  static inline pid_t sim_pid_ = -1;
+  static inline std::unique_ptr<testing::SimulatorProcess> sim_;
   static inline int port_ = 0;
 };
 

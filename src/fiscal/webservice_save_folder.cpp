@@ -1,0 +1,122 @@
+// Atomic writes in the save folder: a temporary file, then a link or a rename.
+#include "fiscal/webservice_save_folder.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+
+#include "platform/user_error.h"
+
+namespace fiscal {
+namespace {
+
+using platform::UserError;
+
+class TempFile {
+ public:
+  TempFile(const std::filesystem::path& folder, const std::string& name)
+      : path_((folder / ("." + name + ".XXXXXX")).string()) {
+    fd_ = mkstemp(path_.data());
+    if (fd_ < 0) Fail(folder / name);
+  }
+  ~TempFile() {
+    if (fd_ >= 0) close(fd_);
+    if (!path_.empty()) unlink(path_.c_str());
+  }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+
+  void Write(const std::string& text, const std::filesystem::path& target) {
+    for (size_t done = 0; done < text.size();) {
+      const ssize_t n = write(fd_, text.data() + done, text.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) Fail(target);
+      done += static_cast<size_t>(n);
+    }
+    // The note must be on the disk before it goes to the authority.
+    if (fsync(fd_) != 0 || close(fd_) != 0) {
+      fd_ = -1;
+      Fail(target);
+    }
+    fd_ = -1;
+  }
+  const std::string& Path() const { return path_; }
+  // Renamed into place: nothing left to remove.
+  void Moved() { path_.clear(); }
+
+  [[noreturn]] static void Fail(const std::filesystem::path& target) {
+    throw UserError("Nao foi possivel gravar " + target.string() + ": " + std::strerror(errno));
+  }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+};
+
+std::string Stamp(std::chrono::system_clock::time_point at) {
+  const std::time_t t = std::chrono::system_clock::to_time_t(at);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char text[16];
+  std::strftime(text, sizeof text, "%Y%m%d%H%M%S", &tm);
+  return text;
+}
+
+std::string ReadText(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+}  // namespace
+
+SaveFolder::SaveFolder(std::filesystem::path folder, const platform::Clock& clock)
+    : folder_(std::move(folder)), clock_(clock) {}
+
+std::filesystem::path SaveFolder::KeepNew(const std::string& prefix, const std::string& suffix,
+                                          const std::string& text) const {
+  std::error_code ec;
+  std::filesystem::create_directories(folder_, ec);
+  TempFile temp(folder_, prefix + suffix);
+  temp.Write(text, folder_ / (prefix + suffix));
+  auto at = clock_.Now();
+  for (int attempt = 0; attempt < 3600; ++attempt, at += std::chrono::seconds(1)) {
+    const auto target = folder_ / (prefix + "-" + Stamp(at) + suffix);
+    if (link(temp.Path().c_str(), target.c_str()) == 0) return target;
+    if (errno != EEXIST) TempFile::Fail(target);
+    if (ReadText(target) == text) return target;  // the same bytes are kept already
+  }
+  errno = EEXIST;
+  TempFile::Fail(folder_ / (prefix + suffix));
+}
+
+std::filesystem::path SaveFolder::Replace(const std::string& name, const std::string& text) const {
+  std::error_code ec;
+  std::filesystem::create_directories(folder_, ec);
+  const auto target = folder_ / name;
+  TempFile temp(folder_, name);
+  temp.Write(text, target);
+  if (std::rename(temp.Path().c_str(), target.c_str()) != 0) TempFile::Fail(target);
+  temp.Moved();
+  return target;
+}
+
+std::vector<std::filesystem::path> SaveFolder::Matching(const std::string& prefix,
+                                                        const std::string& suffix) const {
+  std::vector<std::filesystem::path> found;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder_, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with(prefix) && name.ends_with(suffix)) found.push_back(entry.path());
+  }
+  std::ranges::sort(found);
+  return found;
+}
+
+}  // namespace fiscal

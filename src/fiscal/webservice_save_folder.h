@@ -1,0 +1,34 @@
+// The fiscal save folder: every file written atomically, kept notes and exchanges never
+// replaced, so that an authorized note survives whatever happens to the answer.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+
+namespace fiscal {
+
+class SaveFolder {
+ public:
+  // An empty folder keeps nothing.
+  SaveFolder(std::filesystem::path folder, const platform::Clock& clock);
+
+  bool Enabled() const { return !folder_.empty(); }
+  // Writes `<prefix>-<yyyymmddhhmmss><suffix>` with the clock's local time, stepping a second
+  // on while that name is taken by other content. Returns the path; throws platform::UserError.
+  std::filesystem::path KeepNew(const std::string& prefix, const std::string& suffix,
+                                const std::string& text) const;
+  // Writes `name`, replacing it atomically; throws platform::UserError.
+  std::filesystem::path Replace(const std::string& name, const std::string& text) const;
+  // Files named `<prefix>...<suffix>`, oldest name first.
+  std::vector<std::filesystem::path> Matching(const std::string& prefix,
+                                              const std::string& suffix) const;
+
+ private:
+  std::filesystem::path folder_;
+  const platform::Clock& clock_;
+};
+
+}  // namespace fiscal

@@ -1,0 +1,108 @@
+// Starts and stops the simulator; builds test notes with valid access keys.
+#include "fiscal/webservice_fixture.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <vector>
+
+namespace fiscal::testing {
+namespace {
+
+void ReplaceFirst(std::string& text, const std::string& from, const std::string& to) {
+  const size_t at = text.find(from);
+  if (at == std::string::npos) throw std::runtime_error("test note without " + from);
+  text.replace(at, from.size(), to);
+}
+
+int CheckDigit(const std::string& body) {
+  int sum = 0;
+  int weight = 2;
+  for (size_t i = body.size(); i-- > 0; weight = weight == 9 ? 2 : weight + 1) {
+    sum += (body[i] - '0') * weight;
+  }
+  return sum % 11 < 2 ? 0 : 11 - sum % 11;
+}
+
+}  // namespace
+
+std::string ReadTestText(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::filesystem::path SimulatorProcess::Executable() {
+  if (const char* env = std::getenv("ZANDOVA_SEFAZ_SIM"); env && *env) return env;
+  const std::filesystem::path binary = ZANDOVA_BINARY_DIR;
+  for (const auto& candidate : {binary / "tools/sefaz-sim/sefaz-sim", binary / "sefaz-sim"}) {
+    if (std::filesystem::exists(candidate)) return candidate;
+  }
+  return binary / "tools/sefaz-sim/sefaz-sim";
+}
+
+SimulatorProcess::SimulatorProcess(TestCa& ca, const std::filesystem::path& schemas,
+                                   const std::vector<std::string>& extra_args) {
+  const auto server = ca.IssueServer();
+  std::vector<std::string> args{
+      Executable().string(),   "--cert",      server.cert_pem.string(), "--key",
+      server.key_pem.string(), "--client-ca", ca.CertPem().string(),    "--schemas",
+      schemas.string()};
+  args.insert(args.end(), extra_args.begin(), extra_args.end());
+  int fds[2];
+  if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
+  pid_ = fork();
+  if (pid_ == 0) {
+    dup2(fds[1], 1);
+    close(fds[0]);
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(fds[1]);
+  FILE* out = fdopen(fds[0], "r");
+  const bool started = out && std::fscanf(out, "PORT %d", &port_) == 1;
+  if (out) fclose(out);
+  if (!started) throw std::runtime_error("sefaz-sim did not start: " + args.front());
+}
+
+SimulatorProcess::~SimulatorProcess() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGTERM);
+  waitpid(pid_, nullptr, 0);
+}
+
+std::string SimulatorProcess::Url(const std::string& path) const {
+  return "https://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+std::string TestNote(int nNF, const std::string& cNF, bool spoil_digit) {
+  std::string note =
+      ReadTestText(std::filesystem::path(ZANDOVA_TEST_DATA_DIR) / "fiscal/crypto/nfce_minimal.xml");
+  char number[16];
+  std::snprintf(number, sizeof number, "%09d", nNF);
+  const std::string body = "3525071122233300018165001" + std::string(number) + "1" + cNF;
+  const int digit = (CheckDigit(body) + (spoil_digit ? 1 : 0)) % 10;
+  const std::string key = body + std::to_string(digit);
+  const std::string old_key = "35250711222333000181650010000001231839204610";
+  ReplaceFirst(note, old_key, key);
+  ReplaceFirst(note, old_key, key);  // the QR code's
+  ReplaceFirst(note, "<nNF>123</nNF>", "<nNF>" + std::to_string(nNF) + "</nNF>");
+  ReplaceFirst(note, "<cNF>83920461</cNF>", "<cNF>" + cNF + "</cNF>");
+  ReplaceFirst(note, "<cDV>0</cDV>", "<cDV>" + std::to_string(digit) + "</cDV>");
+  return note;
+}
+
+std::string KeyOfNote(const std::string& note) {
+  const size_t at = note.find("Id=\"NFe");
+  return at == std::string::npos ? std::string{} : note.substr(at + 7, 44);
+}
+
+}  // namespace fiscal::testing

@@ -1,0 +1,42 @@
+// The simulator as a child process on an ephemeral loopback port, and test notes with valid
+// keys. Self-contained apart from the certificate fixture, so other test binaries can reuse it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+
+#include "fiscal/certificate_fixture.h"
+
+namespace fiscal::testing {
+
+class SimulatorProcess {
+ public:
+  // Starts sefaz-sim with a server certificate from `ca`, trusting client certificates of
+  // `ca` only. Throws std::runtime_error when it does not come up.
+  SimulatorProcess(TestCa& ca, const std::filesystem::path& schemas,
+                   const std::vector<std::string>& extra_args = {});
+  ~SimulatorProcess();
+  SimulatorProcess(const SimulatorProcess&) = delete;
+  SimulatorProcess& operator=(const SimulatorProcess&) = delete;
+
+  int Port() const { return port_; }
+  // "https://127.0.0.1:<port>" followed by `path`.
+  std::string Url(const std::string& path = "") const;
+
+  // The built executable: ZANDOVA_SEFAZ_SIM when set, else under ZANDOVA_BINARY_DIR.
+  static std::filesystem::path Executable();
+
+ private:
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+// The minimal NFC-e of the test data under another number and cNF, its key and check digit
+// redone (or spoilt on purpose). Unsigned.
+std::string TestNote(int nNF, const std::string& cNF = "83920461", bool spoil_digit = false);
+std::string KeyOfNote(const std::string& note);
+std::string ReadTestText(const std::filesystem::path& file);
+
+}  // namespace fiscal::testing
