@@ -51,6 +51,13 @@ void Shift(Item& item, double dx, double dy) {
       item);
 }
 
+// A line drawn with one repeated character ("-----", "_____") is a rule: wider than its memo
+// it is cut at the edge rather than wrapped, so no stray stub of it starts a line of its own.
+bool IsCharacterRule(std::string_view text) {
+  return text.size() > 1 && text.find_first_not_of(text[0]) == std::string_view::npos &&
+         std::string_view("-_=*.").find(text[0]) != std::string_view::npos;
+}
+
 // Every line of the memo as printed: each stored line split at its line breaks, then wrapped.
 std::vector<MeasuredLine> PrintedLines(const Control& control, const Font& font, double width,
                                        const TextMeasurer& measurer) {
@@ -69,9 +76,9 @@ std::vector<MeasuredLine> PrintedLines(const Control& control, const Font& font,
         printed.push_back({part, measurer.TextWidth(part, font)});
         continue;
       }
-      for (MeasuredLine& wrapped : measurer.Wrap(part, font, width)) {
-        printed.push_back(std::move(wrapped));
-      }
+      auto wrapped = measurer.Wrap(part, font, width);
+      if (IsCharacterRule(part)) wrapped.resize(1);
+      for (MeasuredLine& line : wrapped) printed.push_back(std::move(line));
     }
   }
   return printed;

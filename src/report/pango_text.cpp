@@ -35,13 +35,16 @@ FontDescriptionPtr Describe(const Font& font) {
   return description;
 }
 
-// Unhinted metrics: widths scale linearly, so PDF, PNG and layout agree at any resolution.
-void SetUnhinted(PangoContext* context) {
+// Advances in whole design pixels, as the screen at 96 dpi gave them when the tickets were
+// designed (Courier New at 12 pixels advances 7, not 7.2), so designed widths hold as many
+// characters as they did. Every output draws with this one context, so layout, PDF and PNG
+// agree at any resolution.
+void SetDesignMetrics(PangoContext* context) {
   FontOptionsPtr options{cairo_font_options_create()};
-  cairo_font_options_set_hint_metrics(options.get(), CAIRO_HINT_METRICS_OFF);
+  cairo_font_options_set_hint_metrics(options.get(), CAIRO_HINT_METRICS_ON);
   cairo_font_options_set_hint_style(options.get(), CAIRO_HINT_STYLE_NONE);
   pango_cairo_context_set_font_options(context, options.get());
-  pango_context_set_round_glyph_positions(context, FALSE);
+  pango_cairo_context_set_resolution(context, 96);
 }
 
 using AttrListPtr = Owned<PangoAttrList, pango_attr_list_unref>;
@@ -76,7 +79,7 @@ PangoText::PangoText(const std::filesystem::path& fonts_dir)
   if (!handles_->font_map) throw platform::UserError("Fontes do FreeType indisponíveis");
   pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(handles_->font_map.get()), config.get());
   handles_->context.reset(pango_font_map_create_context(handles_->font_map.get()));
-  SetUnhinted(handles_->context.get());
+  SetDesignMetrics(handles_->context.get());
   handles_->layout.reset(pango_layout_new(handles_->context.get()));
   pango_layout_set_single_paragraph_mode(handles_->layout.get(), TRUE);
   pango_layout_set_wrap(handles_->layout.get(), PANGO_WRAP_WORD_CHAR);

@@ -43,9 +43,9 @@ struct Decimal {
   int exponent = 0;
 };
 
-Decimal Significant(double value) {
+Decimal Significant(double value, int significant) {
   char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%.14e", std::fabs(value));
+  std::snprintf(buffer, sizeof buffer, "%.*e", significant - 1, std::fabs(value));
   Decimal d;
   const char* p = buffer;
   for (; *p && *p != 'e'; ++p) {
@@ -56,8 +56,8 @@ Decimal Significant(double value) {
 }
 
 // Whole cents of |value|, rounded half away from zero, as decimal digits.
-std::string Cents(double value) {
-  const Decimal d = Significant(value);
+std::string Cents(double value, int significant) {
+  const Decimal d = Significant(value, significant);
   const int keep = d.exponent + 2;  // digits before the cut
   if (keep < 0) return "0";
   std::string cents = d.digits.substr(0, std::min<size_t>(keep, d.digits.size()));
@@ -123,18 +123,20 @@ std::string UpperAZ(std::string_view text) {
   return out;
 }
 
-std::string MoneyText(double value) {
-  std::string cents = Cents(value);
+std::string GroupedNumber(double value, char thousands, char decimal, int significant) {
+  std::string cents = Cents(value, significant);
   while (cents.size() < 3) cents.insert(cents.begin(), '0');
   const std::string whole = cents.substr(0, cents.size() - 2);
   std::string grouped;
   for (size_t i = 0; i < whole.size(); ++i) {
-    if (i > 0 && (whole.size() - i) % 3 == 0) grouped += '.';
+    if (i > 0 && (whole.size() - i) % 3 == 0) grouped += thousands;
     grouped += whole[i];
   }
   const bool negative = value < 0 && cents.find_first_not_of('0') != std::string::npos;
-  return (negative ? "-" : "") + grouped + "," + cents.substr(cents.size() - 2);
+  return (negative ? "-" : "") + grouped + decimal + cents.substr(cents.size() - 2);
 }
+
+std::string MoneyText(double value) { return GroupedNumber(value, '.', ',', 15); }
 
 std::tm LocalTime(const platform::Clock& clock) {
   const std::time_t t = std::chrono::system_clock::to_time_t(clock.Now());

@@ -25,6 +25,9 @@ std::string PadRight(std::string_view text, size_t width);
 std::string Trim(std::string_view text);
 // Upper-cases a to z only; every other character, accented letters included, is unchanged.
 std::string UpperAZ(std::string_view text);
+// Thousands-grouped with exactly two decimals, rounded half away from zero at the given
+// number of significant digits, with the separators given.
+std::string GroupedNumber(double value, char thousands, char decimal, int significant);
 // Two decimals, "." thousands and "," decimal separators whatever the locale, rounded half away
 // from zero at the 15 significant digits a double carries: 1234.5 -> "1.234,50".
 std::string MoneyText(double value);

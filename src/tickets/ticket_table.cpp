@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <array>
 
+#include "tickets/r0001.h"
+
 namespace tickets {
 namespace {
 
@@ -12,8 +14,9 @@ struct RouteTicket {
   Ticket (*make)();
 };
 
-// TODO(#4): the order and counter tickets.
-constexpr std::array<RouteTicket, 0> kRouteTickets{};
+constexpr std::array kRouteTickets{
+    RouteTicket{"/pedido", OrderTicket},
+};
 
 }  // namespace
 

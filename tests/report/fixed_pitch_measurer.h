@@ -40,7 +40,13 @@ class FixedPitchMeasurer final : public TextMeasurer {
       if (Utf16Length(joined) <= per_line) {
         line = joined;
       } else {
-        lines.push_back(word);
+        if (!line.empty()) lines.emplace_back();
+        // A word longer than the line breaks between characters (ASCII in these tests).
+        for (; word.size() > per_line; word.erase(0, per_line)) {
+          lines.back() = word.substr(0, per_line);
+          lines.emplace_back();
+        }
+        lines.back() = word;
       }
       word.clear();
     };

@@ -54,16 +54,18 @@ TEST(BandLayout, MemoGrowsItsBandAndHiddenControlsTakeNoRoom) {
                   .controls = {Memo("small", Placement::Top, 12, {"x"})}}});
   report.AddLine("m", "one\rtwo");
   report.AddLine("m", "a line of words that is too long for one line");
+  report.AddLine("m", std::string(40, '-'));  // a rule of hyphens is cut, not wrapped
   report.SetVisible("hidden", false);
   EXPECT_EQ(LayOut(report),
-            "page 1 bottom=66.0\n"
+            "page 1 bottom=78.0\n"
             "  text 0.0,0.0 Arial-10 'one'\n"
             "  text 0.0,12.0 Arial-10 'two'\n"
             "  text 0.0,24.0 Arial-10 'a line of words that is too long for'\n"
             "  text 0.0,36.0 Arial-10 'one line'\n"
-            "  rule 0.0,51.0-192.0,51.0 dot\n"
-            "  text 0.0,54.0 Arial-10 'x'\n"
-            "  rule 0.0,66.0-192.0,66.0 solid\n");
+            "  text 0.0,48.0 Arial-10 '--------------------------------------'\n"
+            "  rule 0.0,63.0-192.0,63.0 dot\n"
+            "  text 0.0,66.0 Arial-10 'x'\n"
+            "  rule 0.0,78.0-192.0,78.0 solid\n");
 }
 
 TEST(BandLayout, PlacesControlsByPlacementAndAlignment) {

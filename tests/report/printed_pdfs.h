@@ -52,7 +52,24 @@ inline std::vector<std::filesystem::path> WaitForPdfs(const std::string& queue,
   return found;
 }
 
-// Whether CUPS holds no unfinished job of that title, i.e. nothing more will arrive.
-inline bool QueuesIdle() { return RunCommand("lpstat -o").output.empty(); }
+inline std::string PdfText(const std::filesystem::path& pdf) {
+  return RunCommand("pdftotext -layout '" + pdf.string() + "' -").output;
+}
+
+// Like WaitForPdfs, keeping only the PDFs whose text holds marker.
+inline std::vector<std::filesystem::path> WaitForPdfsWith(const std::string& queue,
+                                                          const std::string& title,
+                                                          const std::string& marker, size_t count) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  std::vector<std::filesystem::path> found;
+  for (;;) {
+    found.clear();
+    for (const auto& pdf : PrintedPdfs(queue, title)) {
+      if (PdfText(pdf).find(marker) != std::string::npos) found.push_back(pdf);
+    }
+    if (found.size() >= count || std::chrono::steady_clock::now() >= give_up) return found;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+}
 
 }  // namespace report::testing

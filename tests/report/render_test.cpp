@@ -21,8 +21,9 @@ TEST(PangoText, MapsTheDesignFontsToTheirMetricCompatibleFaces) {
   EXPECT_EQ(Text().ResolvedFamily({"Arial", -11}), "Liberation Sans");
   EXPECT_EQ(Text().ResolvedFamily({"Arial", -27, true}), "Liberation Sans");
   EXPECT_EQ(Text().ResolvedFamily({"Courier New", -21, true}), "Liberation Mono");
-  // Courier New advances 0.6 em: 10 characters at 12 design pixels are 72 wide.
-  EXPECT_NEAR(Text().TextWidth("MMMMMMMMMM", {"Courier New", -12, true}), 72.0, 0.1);
+  // Courier New advances 0.6 em, in whole design pixels as on the screen the tickets were
+  // designed on: 7 at 12 pixels, so 10 characters are 70 wide.
+  EXPECT_NEAR(Text().TextWidth("MMMMMMMMMM", {"Courier New", -12, true}), 70.0, 0.01);
   EXPECT_GT(Text().LineHeight({"Arial", -11}), 11.0);
   EXPECT_LT(Text().LineHeight({"Arial", -11}), 14.0);
 }
