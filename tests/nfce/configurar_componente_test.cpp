@@ -73,6 +73,15 @@ TEST_F(ConfigurarComponente, EmptyPathAndStrangeStateKeepTheDefaults) {
   EXPECT_EQ(nfce->Componente().DANFE().MargemDireita, -2);
 }
 
+TEST_F(ConfigurarComponente, RunsWithoutASale) {
+  TNfce nfce(services_.Borrow());  // as cancellation and reprint use it
+  const auto& cfg = Configured(nfce).Configuracoes();
+  EXPECT_EQ(cfg.WebServices.UF, "");
+  EXPECT_EQ(cfg.Geral.CSC, "");
+  EXPECT_EQ(cfg.Arquivos.PathSalvar, root_ / "home/nfce");
+  EXPECT_EQ(nfce.Componente().DANFE().MargemEsquerda, 5);
+}
+
 TEST_F(ConfigurarComponente, TakesTheFirstSchemaFolderThatExists) {
   std::filesystem::create_directories(root_ / "Quellon/Schemas/NFe");
   std::filesystem::create_directories(root_ / "ACBrMonitorPLUS/Schemas/NFe");

@@ -1,6 +1,7 @@
 // Building the note from the sale: the cases of the mapping tables that matter.
 #include <gtest/gtest.h>
 
+#include "fiscal/access_key.h"
 #include "platform/user_error.h"
 #include "sale_fixture.h"
 
@@ -148,6 +149,14 @@ TEST(MontarNfce, MapsTheSaleAsTheTablesSay) {
        [](const fiscal::NFe& n) {
          EXPECT_EQ(n.dest.CNPJ, "11222333000181");
          EXPECT_EQ(n.dest.CPF, "");
+       }},
+      {"alphanumeric CNPJ of the issuer in the key", "venda_simples.json",
+       [](json::Value& s) { Set(Member(s, "empresa"), "cnpj", "12.ABC.345/01DE-35"); },
+       [](const fiscal::NFe& n) {
+         EXPECT_EQ(n.emit.CNPJ, "12ABC34501DE35");
+         EXPECT_EQ(n.chave.substr(0, 20), "352612" + n.emit.CNPJ);
+         EXPECT_EQ(n.chave.substr(20, 23), "650010000012341" + n.ide.cNF);
+         EXPECT_EQ(n.ide.cDV, fiscal::Modulo11CheckDigit(n.chave.substr(0, 43)));
        }},
       {"no customer document, no dest",
        "venda_normal.json",
