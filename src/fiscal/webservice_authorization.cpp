@@ -120,7 +120,12 @@ class Authorizer {
     Authorization done{
         protocol.cStat, protocol.xMotivo, request_.chave, protocol, NfeProc(note, protocol.xml),
         recovered};
-    if (folder_.Enabled()) folder_.Replace(request_.chave + "-procNFe.xml", done.nfeProc);
+    // The answer carries the nfeProc and the signed note is kept already: a full disk must not
+    // turn an authorized note into a failure.
+    try {
+      if (folder_.Enabled()) folder_.Replace(request_.chave + "-procNFe.xml", done.nfeProc);
+    } catch (const UserError&) {
+    }
     return done;
   }
 

@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <fstream>
+#include <thread>
+#include <vector>
 
 #include "fiscal/certificate_fixture.h"
 #include "platform/user_error.h"
@@ -129,6 +131,25 @@ TEST_F(SignatureTest, VerifierRejectsTamperedAndUnsignedDocuments) {
     EXPECT_FALSE(VerifySignature(xml)) << xml.substr(0, 80);
   }
   EXPECT_FALSE(XmlsecVerifies(tampered, "infNFe"));
+}
+
+TEST_F(SignatureTest, SignsAndVerifiesFromManyThreadsAtOnce) {
+  const auto certificate = Load(modern_);
+  std::string note = MinimalNote();
+  std::vector<std::string> signed_notes(8);
+  std::vector<int> verified(signed_notes.size());
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < signed_notes.size(); ++i) {
+    threads.emplace_back([&, i] {
+      signed_notes[i] = SignElement(note, "infNFe", *certificate);
+      verified[i] = VerifySignature(signed_notes[i]);
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (size_t i = 0; i < signed_notes.size(); ++i) {
+    EXPECT_TRUE(verified[i]) << i;
+    EXPECT_EQ(signed_notes[i], signed_notes[0]) << i;  // RSA PKCS#1 v1.5 is deterministic
+  }
 }
 
 TEST_F(SignatureTest, FailsClearlyOnBadInput) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <thread>
 
 #include "fiscal/certificate_fixture.h"
 #include "fiscal/schema_validation.h"
@@ -126,6 +127,28 @@ TEST_F(AuthorizationTest, PollsQueuedLotsAndReportsLateAuthorization) {
   const Authorization late = Send(late_note, "/fault/late");
   EXPECT_EQ(late.cStat, 150);
   EXPECT_TRUE(std::filesystem::exists(folder_ / (KeyOfNote(late_note) + "-procNFe.xml")));
+}
+
+TEST_F(AuthorizationTest, TwoNotesAtTheSameTimeAreBothAuthorized) {
+  const std::string notes[] = {Signed(2401, *client_), Signed(2402, *client_)};
+  Authorization results[2];
+  std::string failures[2];
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 2; ++i) {
+    threads.emplace_back([&, i] {
+      try {
+        results[i] = Send(notes[i]);
+      } catch (const std::exception& e) {
+        failures[i] = e.what();
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(failures[i], "") << i;
+    EXPECT_EQ(results[i].cStat, 100) << i;
+    EXPECT_EQ(results[i].chave, KeyOfNote(notes[i])) << i;
+  }
 }
 
 TEST_F(AuthorizationTest, FailsWithTheAuthoritysReasonOrOurOwn) {
