@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
+
 #include "fiscal/certificate_fixture.h"
 #include "fiscal/signature.h"
 #include "sale_fixture.h"
@@ -16,6 +18,7 @@ class DryRun : public ::testing::Test {
     folder_ = fiscal::testing::MakeTempFolder("dryrun");
     fiscal::testing::TestCa ca(folder_ / "ca");
     files_ = ca.Issue({.name = "empresa"});
+    ca_pem_ = ca.CertPem();
   }
   void TearDown() override { std::filesystem::remove_all(folder_); }
 
@@ -31,7 +34,21 @@ class DryRun : public ::testing::Test {
     return file.string();
   }
 
+  // The independent check: the xmlsec1 command, trusting only the test CA.
+  bool XmlsecVerifies(const std::string& xml) {
+    const auto file = folder_ / "nfce.xml";
+    WriteText(file, xml);
+    std::string output;
+    const int status = fiscal::testing::RunProgram(
+        {"xmlsec1", "--verify", "--trusted-pem", ca_pem_.string(), "--id-attr:Id",
+         "http://www.portalfiscal.inf.br/nfe:infNFe", file.string()},
+        &output);
+    if (status != 0) std::cerr << output;
+    return status == 0;
+  }
+
   std::filesystem::path folder_;
+  std::filesystem::path ca_pem_;
   fiscal::testing::CertificateFiles files_;
 };
 
@@ -45,6 +62,7 @@ TEST_F(DryRun, PrintsTheSignedNoteOfTheSampleSale) {
   EXPECT_EQ(err, "");
   EXPECT_TRUE(out.starts_with("<NFe xmlns=\"http://www.portalfiscal.inf.br/nfe\"><infNFe"));
   EXPECT_TRUE(fiscal::VerifySignature(out.substr(0, out.size() - 1)));
+  EXPECT_TRUE(XmlsecVerifies(out));
 }
 
 TEST_F(DryRun, PrintsTheRuleLinesOfBrokenTotals) {
