@@ -95,8 +95,8 @@ std::string MaskSecrets(const std::string& body) {
         out.replace(i + 1, (end == std::string::npos ? out.size() : end) - i - 1, "***");
       } else {
         size_t end = i;
-        while (end < out.size() && out[end] != ',' && out[end] != '}' && out[end] != ']' &&
-               out[end] != '\n' && out[end] != '\r')
+        while (end < out.size() &&
+               std::string_view(",}] \t\r\n").find(out[end]) == std::string_view::npos)
           ++end;
         out.replace(i, end - i, "***");
       }
@@ -161,7 +161,7 @@ class RequestLogger::Provider {
     try {
       std::error_code ec;
       std::filesystem::create_directories(config_.folder, ec);
-      const auto name = LogFileName(owner_.stem_, owner_.clock_.Now());
+      const auto name = LogFileName(owner_.stem_, record.time);
       std::ofstream file(config_.folder / name, std::ios::app | std::ios::binary);
       file << FormatLogLine(config_.format, record, owner_.regional_) << '\n';
     } catch (...) {
@@ -180,8 +180,8 @@ class RequestLogger::Provider {
 };
 
 RequestLogger::RequestLogger(std::vector<LogProviderConfig> providers, std::string stem,
-                             const platform::Clock& clock, const platform::Regional& regional)
-    : clock_(clock), regional_(regional), stem_(std::move(stem)) {
+                             const platform::Regional& regional)
+    : regional_(regional), stem_(std::move(stem)) {
   for (auto& config : providers) {
     providers_.push_back(std::make_unique<Provider>(std::move(config), *this));
   }

@@ -12,7 +12,6 @@
 #include <thread>
 #include <vector>
 
-#include "platform/clock.h"
 #include "platform/regional.h"
 
 namespace api {
@@ -47,8 +46,9 @@ std::string LogFileName(const std::string& stem, std::chrono::system_clock::time
 
 class RequestLogger {
  public:
+  // Each line goes to the file of its request's date, so a day's file holds that day's requests.
   RequestLogger(std::vector<LogProviderConfig> providers, std::string stem,
-                const platform::Clock& clock, const platform::Regional& regional);
+                const platform::Regional& regional);
   // Flushes every queued line before returning.
   ~RequestLogger();
   RequestLogger(const RequestLogger&) = delete;
@@ -66,7 +66,6 @@ class RequestLogger {
   class Provider;
   void Dispatch();
 
-  const platform::Clock& clock_;
   const platform::Regional& regional_;
   std::string stem_;
   std::vector<std::unique_ptr<Provider>> providers_;

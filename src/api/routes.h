@@ -14,12 +14,12 @@ namespace api {
 using RouteWork = std::function<platform::Answer(const std::string& body)>;
 
 struct RouteTable {
-  RouteWork pedido;      // /pedido
-  RouteWork balcao;      // /pedido/balcao
-  RouteWork entregador;  // /pedido/entregador
-  RouteWork nfce;        // /pedido/nfce
-  RouteWork reimprimir;  // /pedido/nfce/reimprimir
-  RouteWork cancelar;    // /pedido/nfce/cancelar
+  RouteWork pedido = nullptr;      // /pedido
+  RouteWork balcao = nullptr;      // /pedido/balcao
+  RouteWork entregador = nullptr;  // /pedido/entregador
+  RouteWork nfce = nullptr;        // /pedido/nfce
+  RouteWork reimprimir = nullptr;  // /pedido/nfce/reimprimir
+  RouteWork cancelar = nullptr;    // /pedido/nfce/cancelar
 };
 
 }  // namespace api

@@ -132,9 +132,15 @@ void TAPI::Start() {
     throw platform::UserError(BindErrorText(port));
   }
   bound_port_ = port;
+  port_ = port;  // listening again after a pause uses the same port, even a picked one
   server_ = std::move(server);
   listening_ = true;
   listener_ = std::thread([server = server_.get()] { server->listen_after_bind(); });
+  // A stop that came before the accept loop started would be missed by the library and leave
+  // it listening for ever; return only once it runs.
+  for (int i = 0; i < 5000 && !server_->is_running(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 void TAPI::Stop() {

@@ -52,7 +52,7 @@ int Serve() {
   const platform::SystemClock clock;
   const auto& regional = platform::Regional::Current();
   api::RequestLogger logger(api::RequestLogger::DefaultProviders(platform::HomeDir()),
-                            "access_" + platform::ExecutableStem(), clock, regional);
+                            "access_" + platform::ExecutableStem(), regional);
   service::ServiceParts parts(clock);
   const int port = std::stoi(platform::EnvOr("ZANDOVA_PORT", "1115"));
   service::TZandova zandova(parts.Routes(), logger, clock, port);

@@ -1,0 +1,160 @@
+// The Zandova executable as systemd and an operator use it: switches, signals, start failure.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "service/command_line.h"
+#include "service/systemd_unit.h"
+#include "test_support/temp_dir.h"
+
+extern char** environ;
+
+namespace service {
+namespace {
+
+const std::string kZandova = std::string(ZANDOVA_BINARY_DIR) + "/src/service/Zandova";
+
+struct Run {
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream file(path);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+// Runs a command line through the shell with the given environment prefix, capturing output.
+Run RunCommand(const std::string& env, const std::string& args, const std::filesystem::path& dir) {
+  const auto out = dir / "out.txt", err = dir / "err.txt";
+  const std::string command =
+      env + " '" + kZandova + "' " + args + " >'" + out.string() + "' 2>'" + err.string() + "'";
+  const int status = std::system(command.c_str());
+  return {WEXITSTATUS(status), ReadFile(out), ReadFile(err)};
+}
+
+TEST(CommandLine, RecognisesSwitchesInAnyFormAndCase) {
+  const auto line = ParseCommandLine({"/INSTALL", "-Silent"});
+  EXPECT_TRUE(line.install);
+  EXPECT_TRUE(line.silent);
+  EXPECT_FALSE(line.uninstall);
+  EXPECT_TRUE(ParseCommandLine({"-uninstall"}).uninstall);
+  EXPECT_TRUE(ParseCommandLine({"/UnInstall"}).uninstall);
+  const auto preview = ParseCommandLine({"--preview", "/pedido", "a.json", "b.png"});
+  EXPECT_EQ(preview.preview, (std::vector<std::string>{"/pedido", "a.json", "b.png"}));
+  EXPECT_EQ(ParseCommandLine({"--nfce-xml", "v.json"}).nfce_xml, "v.json");
+  EXPECT_EQ(ParseCommandLine({"/instalar"}).unknown, "/instalar");
+}
+
+TEST(SystemdUnit, InstallsOnceVerifiesAndUninstalls) {
+  test_support::TempDir dir;
+  const std::string env = "ZANDOVA_UNIT_DIR='" + dir.path().string() + "'";
+  const auto unit = dir.path() / "zandova.service";
+
+  auto installed = RunCommand(env, "/install", dir.path());
+  EXPECT_EQ(installed.exit_code, 0);
+  EXPECT_EQ(installed.out, "Service installed successfully\n");
+  const std::string text = ReadFile(unit);
+  EXPECT_NE(text.find("Description=Zandova\n"), std::string::npos);
+  EXPECT_NE(text.find("ExecStart=\"" + std::filesystem::canonical(kZandova).string() + "\"\n"),
+            std::string::npos);
+  EXPECT_NE(text.find("Restart=on-failure\n"), std::string::npos);
+  EXPECT_NE(text.find("WantedBy=multi-user.target\n"), std::string::npos);
+  const std::string verify = "systemd-analyze verify '" + unit.string() + "' 2>'" +
+                             (dir.path() / "verify.txt").string() + "'";
+  EXPECT_EQ(std::system(verify.c_str()), 0) << ReadFile(dir.path() / "verify.txt");
+
+  auto again = RunCommand(env, "-INSTALL /SILENT", dir.path());
+  EXPECT_NE(again.exit_code, 0);
+  EXPECT_EQ(again.out, "");
+  EXPECT_EQ(again.err,
+            "Service \"Zandova\" failed to install with error: \"The specified service already "
+            "exists.\"\n");
+  EXPECT_EQ(ReadFile(unit), text);
+
+  auto removed = RunCommand(env, "/uninstall /silent", dir.path());
+  EXPECT_EQ(removed.exit_code, 0);
+  EXPECT_EQ(removed.out, "");
+  EXPECT_FALSE(std::filesystem::exists(unit));
+  auto missing = RunCommand(env, "/uninstall", dir.path());
+  EXPECT_NE(missing.exit_code, 0);
+  EXPECT_EQ(missing.err,
+            "Service \"Zandova\" failed to uninstall with error: \"The specified service does not "
+            "exist as an installed service.\"\n");
+}
+
+TEST(UnitFileText, QuotesPathsSystemdWouldSplitOrExpand) {
+  EXPECT_NE(UnitFileText("/opt/Meu Caixa/100%/Zandova")
+                .find("ExecStart=\"/opt/Meu Caixa/100%%/Zandova\"\n"),
+            std::string::npos);
+}
+
+TEST(ServiceProcess, StartFailsOnABusyPortWithTheSystemsText) {
+  test_support::TempDir dir;
+  httplib::Server holder;
+  const int port = holder.bind_to_any_port("0.0.0.0");
+  ASSERT_GT(port, 0);
+  auto run =
+      RunCommand("ZANDOVA_HOME='" + dir.path().string() + "' ZANDOVA_PORT=" + std::to_string(port),
+                 "", dir.path());
+  EXPECT_NE(run.exit_code, 0);
+  EXPECT_EQ(run.err, "Service failed on start: Address already in use\n");
+}
+
+// Pause stops listening, continue listens again, SIGTERM ends it with the log flushed.
+TEST(ServiceProcess, PausesContinuesAndStopsOnSignals) {
+  test_support::TempDir dir;
+  const auto out = dir.path() / "out.txt";
+  const std::string command = "ZANDOVA_HOME='" + dir.path().string() + "' ZANDOVA_PORT=0 exec '" +
+                              kZandova + "' >'" + out.string() + "'";
+  pid_t pid = 0;
+  const char* argv[] = {"sh", "-c", command.c_str(), nullptr};
+  ASSERT_EQ(posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+
+  int port = 0;
+  for (int i = 0; i < 500 && port == 0; ++i) {
+    std::smatch match;
+    const std::string text = ReadFile(out);
+    if (std::regex_search(text, match, std::regex("port (\\d+)"))) port = std::stoi(match[1]);
+    if (port == 0) usleep(10'000);
+  }
+  ASSERT_NE(port, 0) << "the service never said it was listening";
+  auto post = [port] {
+    httplib::Client client("127.0.0.1", port);
+    auto result = client.Post("/pedido", "x", "text/plain");
+    return result ? result->status : -1;
+  };
+  auto wait_for = [&](int wanted) {
+    int status = post();
+    for (int i = 0; i < 500 && status != wanted; ++i, status = post()) usleep(10'000);
+    return status;
+  };
+  EXPECT_EQ(post(), 200);
+  kill(pid, SIGUSR1);
+  EXPECT_EQ(wait_for(-1), -1);
+  kill(pid, SIGUSR2);
+  EXPECT_EQ(wait_for(200), 200);
+  kill(pid, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  bool logged = false;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path() / "Log_Conteudo")) {
+    logged = ReadFile(entry.path()).find("] x\n") != std::string::npos;
+  }
+  EXPECT_TRUE(logged);
+}
+
+}  // namespace
+}  // namespace service
