@@ -14,7 +14,11 @@
 namespace fiscal {
 namespace {
 
-using Places = std::vector<std::string>;  // where a rule is broken; empty when it holds
+using Places = std::vector<std::string>;
+
+// The national ceiling for a consumer without CPF or CNPJ (a state may set a lower one).
+constexpr Fixed4 kUnidentifiedCeiling{
+    100000000};  // R$ 10.000,00  // where a rule is broken; empty when it holds
 
 struct Rule {
   int code;
@@ -191,6 +195,11 @@ std::vector<Rule> RuleTable() {
       {610, "Total da NF difere do somatório dos Valores compõe o valor Total da NF",
        [](const NFe& nfe, const RuleContext&) {
          return WhenTrue(Cents(nfe.total.ICMSTot.vNF) != NoteValueFormula(nfe));
+       }},
+      {750, "NFC-e com valor total superior ao permitido para destinatário não identificado",
+       [](const NFe& nfe, const RuleContext&) {
+         const bool identified = !nfe.dest.CNPJ.empty() || !nfe.dest.CPF.empty();
+         return WhenTrue(!identified && Cents(nfe.total.ICMSTot.vNF) > kUnidentifiedCeiling);
        }},
       {865, "Total dos pagamentos menor que o total da nota",
        [](const NFe& nfe, const RuleContext&) {

@@ -100,6 +100,16 @@ TEST(BusinessRules, EachBrokenRuleGivesItsLine) {
       {[](NFe& n) { n.pag.detPag[0].vPag = F(49.99); },
        {"Rejeicao 865: Total dos pagamentos menor que o total da nota",
         "Rejeicao 869: Valor do troco incorreto"}},
+      {[](NFe& n) {
+         n.dest.CPF.clear();
+         n.det[0].prod.vProd = F(10000.01);
+         n.det[0].prod.vUnCom = 5000.005;
+         n.total.ICMSTot.vProd = F(10025.01);
+         n.total.ICMSTot.vNF = F(10025.01);
+         n.pag.detPag[0].vPag = F(10035.01);
+       },
+       {"Rejeicao 750: NFC-e com valor total superior ao permitido para destinatário não "
+        "identificado"}},
       {[](NFe& n) { n.pag.vTroco = F(0); },
        {"Rejeicao 866: Ausência de troco quando o valor dos pagamentos informados for maior que "
         "o total da nota"}},
