@@ -44,8 +44,9 @@ class SignatureTest : public ::testing::Test {
     ca_.reset();
   }
 
-  // The independent check: the xmlsec1 command, trusting only our test CA.
-  static bool XmlsecVerifies(const std::string& xml, const std::string& id_element) {
+  // The independent check: the xmlsec1 command, trusting only our test CA. Empty when the
+  // signature verifies, else the command's report.
+  static std::string XmlsecVerify(const std::string& xml, const std::string& id_element) {
     const auto file = ca_->Folder() / "assinado.xml";
     std::ofstream(file, std::ios::binary) << xml;
     std::string output;
@@ -53,8 +54,7 @@ class SignatureTest : public ::testing::Test {
         {"xmlsec1", "--verify", "--trusted-pem", ca_->CertPem().string(), "--id-attr:Id",
          "http://www.portalfiscal.inf.br/nfe:" + id_element, file.string()},
         &output);
-    if (status != 0) std::cerr << output;
-    return status == 0;
+    return status == 0 ? std::string{} : output + "(exit " + std::to_string(status) + ")";
   }
 
   static std::shared_ptr<const Certificate> Load(const testing::CertificateFiles& files) {
@@ -92,7 +92,7 @@ TEST_F(SignatureTest, SignsTheNoteAsTheStandardAsks) {
     EXPECT_EQ(signature.find('\n'), std::string::npos);
 
     EXPECT_TRUE(VerifySignature(signed_note));
-    EXPECT_TRUE(XmlsecVerifies(signed_note, "infNFe"));
+    EXPECT_EQ(XmlsecVerify(signed_note, "infNFe"), "");
   }
 }
 
@@ -102,7 +102,7 @@ TEST_F(SignatureTest, KeepsUtf8TextAndSignsEvents) {
   note.replace(note.find("MESA 12"), 7, "MESA 12 CAFÉ D'ÁGUA &amp; PÃO");
   const std::string signed_note = SignElement(note, "infNFe", *certificate);
   EXPECT_NE(signed_note.find("MESA 12 CAFÉ D'ÁGUA &amp; PÃO"), std::string::npos);
-  EXPECT_TRUE(XmlsecVerifies(signed_note, "infNFe"));
+  EXPECT_EQ(XmlsecVerify(signed_note, "infNFe"), "");
 
   // The event's Signature closes evento, right after infEvento.
   const std::string signed_event = SignElement(kEvent, "infEvento", *certificate);
@@ -114,7 +114,7 @@ TEST_F(SignatureTest, KeepsUtf8TextAndSignsEvents) {
                               "1\""),
             std::string::npos);
   EXPECT_TRUE(VerifySignature(signed_event));
-  EXPECT_TRUE(XmlsecVerifies(signed_event, "infEvento"));
+  EXPECT_EQ(XmlsecVerify(signed_event, "infEvento"), "");
 }
 
 TEST_F(SignatureTest, VerifierRejectsTamperedAndUnsignedDocuments) {
@@ -130,7 +130,7 @@ TEST_F(SignatureTest, VerifierRejectsTamperedAndUnsignedDocuments) {
   for (const auto& xml : cases) {
     EXPECT_FALSE(VerifySignature(xml)) << xml.substr(0, 80);
   }
-  EXPECT_FALSE(XmlsecVerifies(tampered, "infNFe"));
+  EXPECT_NE(XmlsecVerify(tampered, "infNFe"), "");
 }
 
 TEST_F(SignatureTest, SignsAndVerifiesFromManyThreadsAtOnce) {

@@ -10,6 +10,7 @@
 #include "fiscal/certificate_fixture.h"
 #include "fiscal/schema_validation.h"
 #include "fiscal/signature.h"
+#include "fiscal/webservice_event.h"
 #include "fiscal/webservice_fixture.h"
 #include "fiscal/webservice_messages.h"
 
@@ -202,6 +203,44 @@ TEST_F(AuthorizationTest, FailsWithTheAuthoritysReasonOrOurOwn) {
     EXPECT_TRUE(std::filesystem::exists(folder / (KeyOfNote(c.note) + "-" + Stamp() + "-nfe.xml")));
   }
   std::filesystem::remove_all(other_folder);
+}
+
+TEST_F(AuthorizationTest, CancelsAnAuthorizedNoteOnce) {
+  const std::string note = Signed(2501, *client_);
+  const std::string key = KeyOfNote(note);
+  const Authorization authorized = Send(note);
+  WebServiceTarget target{
+      .uf = "SP", .ambiente = 2, .base_url = sim_->Url(), .extra_ca_file = ca_->CertPem()};
+  const WebServiceClient client(*client_, target);
+  const std::string event =
+      SignElement(testing::TestCancelEvent(key, authorized.protocol.nProt), "infEvento", *client_);
+  const EventRequest request{event, key, "1", folder_};
+
+  const EventOutcome first = EnviarEvento(client, request, clock_);
+  EXPECT_EQ(first.answer.cStat, 128);
+  EXPECT_EQ(first.event.cStat, 135);
+  EXPECT_EQ(first.procEventoNFe, ProcEventoNFe(event, first.event.xml));
+  SchemaCache schemas;
+  EXPECT_EQ(schemas.Validate(kSchemas, "procEventoCancNFe_v1.00.xsd", first.procEventoNFe),
+            std::vector<std::string>{});
+  EXPECT_EQ(testing::ReadTestText(folder_ / (key + "-110111-procEventoNFe.xml")),
+            first.procEventoNFe);
+
+  // A second cancellation is the authority's rejection, not a failure.
+  const EventOutcome second = EnviarEvento(client, request, clock_);
+  EXPECT_EQ(second.event.cStat, 573);
+  EXPECT_EQ(second.event.xMotivo, "Rejeição: Duplicidade de evento");
+  EXPECT_EQ(second.procEventoNFe, "");
+
+  // A lot the authority does not process is a failure with its reason.
+  const std::string short_reason = SignElement(
+      testing::TestCancelEvent(key, authorized.protocol.nProt, "CURTO"), "infEvento", *client_);
+  try {
+    EnviarEvento(client, {short_reason, key, "1", folder_}, clock_);
+    ADD_FAILURE() << "sent";
+  } catch (const platform::UserError& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("Rejeição: Falha no schema XML", 0), 0u) << e.what();
+  }
 }
 
 }  // namespace

@@ -105,4 +105,15 @@ std::string KeyOfNote(const std::string& note) {
   return at == std::string::npos ? std::string{} : note.substr(at + 7, 44);
 }
 
+std::string TestCancelEvent(const std::string& key, const std::string& nProt,
+                            const std::string& xJust) {
+  return "<evento xmlns=\"http://www.portalfiscal.inf.br/nfe\" versao=\"1.00\"><infEvento "
+         "Id=\"ID110111" +
+         key + "01\"><cOrgao>35</cOrgao><tpAmb>2</tpAmb><CNPJ>11222333000181</CNPJ><chNFe>" + key +
+         "</chNFe><dhEvento>2025-07-15T12:50:00-03:00</dhEvento><tpEvento>110111</tpEvento>"
+         "<nSeqEvento>1</nSeqEvento><verEvento>1.00</verEvento><detEvento versao=\"1.00\">"
+         "<descEvento>Cancelamento</descEvento><nProt>" +
+         nProt + "</nProt><xJust>" + xJust + "</xJust></detEvento></infEvento></evento>";
+}
+
 }  // namespace fiscal::testing

@@ -37,6 +37,9 @@ class SimulatorProcess {
 // redone (or spoilt on purpose). Unsigned.
 std::string TestNote(int nNF, const std::string& cNF = "83920461", bool spoil_digit = false);
 std::string KeyOfNote(const std::string& note);
+// An unsigned cancellation event (110111, sequence 1) of the test issuer.
+std::string TestCancelEvent(const std::string& key, const std::string& nProt,
+                            const std::string& xJust = "PEDIDO CANCELADO PELO CLIENTE");
 std::string ReadTestText(const std::filesystem::path& file);
 
 }  // namespace fiscal::testing

@@ -255,15 +255,7 @@ TEST_F(WebServiceTest, CancellationEventIsRegisteredOnce) {
   const auto authorized = Authorize(note, *client_);
   ASSERT_TRUE(authorized.protocol);
   const std::string key = KeyOf(note);
-  const std::string event =
-      "<evento xmlns=\"http://www.portalfiscal.inf.br/nfe\" versao=\"1.00\"><infEvento "
-      "Id=\"ID110111" +
-      key + "01\"><cOrgao>35</cOrgao><tpAmb>2</tpAmb><CNPJ>11222333000181</CNPJ><chNFe>" + key +
-      "</chNFe><dhEvento>2025-07-15T12:50:00-03:00</dhEvento><tpEvento>110111</tpEvento>"
-      "<nSeqEvento>1</nSeqEvento><verEvento>1.00</verEvento><detEvento versao=\"1.00\">"
-      "<descEvento>Cancelamento</descEvento><nProt>" +
-      authorized.protocol->nProt +
-      "</nProt><xJust>PEDIDO CANCELADO PELO CLIENTE</xJust></detEvento></infEvento></evento>";
+  const std::string event = testing::TestCancelEvent(key, authorized.protocol->nProt);
   const std::string signed_event = SignElement(event, "infEvento", *client_);
   const WebServiceClient client(*client_, Target());
   const auto first = client.RecepcaoEvento(EnvEventoMessage("1", signed_event));
