@@ -65,6 +65,38 @@ TEST_F(SignedNote, BothSalesSignValidateAndPassTheRules) {
   }
 }
 
+TEST_F(SignedNote, EveryTaxGroupWeWriteValidates) {
+  struct Codes {
+    const char* sale;
+    const char* cst;
+    const char* csosn;
+    const char* pis;
+  };
+  const Codes cases[] = {
+      {"venda_normal.json", "000", "", "01"}, {"venda_normal.json", "010", "", "02"},
+      {"venda_normal.json", "020", "", "03"}, {"venda_normal.json", "030", "", "05"},
+      {"venda_normal.json", "040", "", "49"}, {"venda_normal.json", "041", "", "99"},
+      {"venda_normal.json", "050", "", "09"}, {"venda_normal.json", "051", "", "70"},
+      {"venda_normal.json", "870", "", "98"}, {"venda_normal.json", "090", "", "01"},
+      {"venda_normal.json", "60", "", "01"},  {"venda_simples.json", "0", "103", ""},
+      {"venda_simples.json", "0", "201", ""}, {"venda_simples.json", "0", "202", ""},
+      {"venda_simples.json", "0", "203", ""}, {"venda_simples.json", "0", "300", ""},
+      {"venda_simples.json", "0", "400", ""}, {"venda_simples.json", "0", "900", ""}};
+  for (const Codes& c : cases) {
+    SCOPED_TRACE(std::string(c.cst) + "/" + c.csosn + "/" + c.pis);
+    Services services(std::chrono::system_clock::now());
+    auto nfce = LoadedNfce(services, c.sale, [&](json::Value& sale) {
+      WithCertificate(modern_)(sale);
+      json::Value& item = Member(sale, "produtos").elements()[0];
+      Member(item, "cst") = String(c.cst);
+      Member(item, "csosn") = String(c.csosn);
+      Member(item, "cstPis") = String(c.pis);
+      Member(item, "cstCofins") = String(c.pis);
+    });
+    EXPECT_NO_THROW(nfce->AssinarNfce());
+  }
+}
+
 TEST_F(SignedNote, CertificateOfAnotherCompanyBreaksRule213) {
   const auto other = ca_->Issue({.name = "outra", .cnpj = "99888777000162"});
   Services services(std::chrono::system_clock::now());
