@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "fiscal/access_key.h"
+#include "fiscal/icms_groups.h"
 #include "fiscal/text_fit.h"
 
 namespace fiscal {
@@ -41,19 +42,6 @@ Places ForItems(const NFe& nfe, const std::function<bool(const Det&)>& broken) {
     if (broken(det)) places.push_back(ItemPlace(det));
   }
   return places;
-}
-
-bool WritesOwnIcms(const Icms& icms) {
-  const std::string& cst = icms.CST;
-  if (!icms.CSOSN.empty()) return false;
-  if (cst == "00" || cst == "10" || cst == "20" || cst == "70") return true;
-  return cst == "90" && !(icms.vBC.IsZero() && icms.vICMS.IsZero());
-}
-
-bool WritesStIcms(const Icms& icms) {
-  const std::string& code = icms.CSOSN.empty() ? icms.CST : icms.CSOSN;
-  return code == "10" || code == "30" || code == "70" || code == "201" || code == "202" ||
-         code == "203";
 }
 
 bool WritesContributionValue(const Contribution& c) {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "fiscal/icms_groups.h"
 #include "fiscal/text_fit.h"
 #include "fiscal/xml_text.h"
 #include "platform/user_error.h"
@@ -143,54 +144,26 @@ void SnCredit(XmlText& x, const Icms& icms) {
   Money(x, "vCredICMSSN", icms.vCredICMSSN);
 }
 
-std::string IcmsGroupName(const Icms& icms, int n_item) {
-  const std::string& cst = icms.CST;
-  const std::string& csosn = icms.CSOSN;
-  if (!csosn.empty()) {
-    if (csosn == "101" || csosn == "201" || csosn == "500" || csosn == "900") {
-      return "ICMSSN" + csosn;
-    }
-    if (csosn == "102" || csosn == "103" || csosn == "300" || csosn == "400") return "ICMSSN102";
-    if (csosn == "202" || csosn == "203") return "ICMSSN202";
-    throw platform::UserError("Item " + std::to_string(n_item) + ": CSOSN " + csosn + " invalido");
-  }
-  if (cst == "40" || cst == "41" || cst == "50") return "ICMS40";
-  for (const char* known : {"00", "10", "20", "30", "51", "60", "70", "90"}) {
-    if (cst == known) return "ICMS" + cst;
-  }
-  throw platform::UserError("Item " + std::to_string(n_item) + ": CST " + cst +
-                            " invalido no leiaute 4.00");
-}
-
 void WriteIcms(XmlText& x, const Icms& icms, int n_item) {
-  const std::string group = IcmsGroupName(icms, n_item);
+  const IcmsGroup* group = FindIcmsGroup(icms);
+  if (!group) {
+    const std::string kind = icms.CSOSN.empty() ? "CST " + icms.CST : "CSOSN " + icms.CSOSN;
+    throw platform::UserError("Item " + std::to_string(n_item) + ": " + kind +
+                              " invalido no leiaute 4.00");
+  }
+  const std::string name(group->name);
   x.Open("ICMS");
-  x.Open(group);
+  x.Open(name);
   Int(x, "orig", icms.orig);
   if (icms.CSOSN.empty()) {
     x.Leaf("CST", icms.CST);
   } else {
     x.Leaf("CSOSN", icms.CSOSN);
   }
-  if (group == "ICMS00") OwnIcms(x, icms, false);
-  if (group == "ICMS10") {
-    OwnIcms(x, icms, false);
-    StIcms(x, icms);
-  }
-  if (group == "ICMS20") OwnIcms(x, icms, true);
-  if (group == "ICMS30") StIcms(x, icms);
-  if (group == "ICMS70") {
-    OwnIcms(x, icms, true);
-    StIcms(x, icms);
-  }
-  if (group == "ICMS90" && !(icms.vBC.IsZero() && icms.vICMS.IsZero())) OwnIcms(x, icms, false);
-  if (group == "ICMSSN101") SnCredit(x, icms);
-  if (group == "ICMSSN201") {
-    StIcms(x, icms);
-    SnCredit(x, icms);
-  }
-  if (group == "ICMSSN202") StIcms(x, icms);
-  x.Close(group);
+  if (WritesOwnIcms(icms)) OwnIcms(x, icms, group->reduction);
+  if (group->st) StIcms(x, icms);
+  if (group->credit) SnCredit(x, icms);
+  x.Close(name);
   x.Close("ICMS");
 }
 
