@@ -12,10 +12,12 @@
 #include "platform/clock.h"
 #include "platform/paths.h"
 #include "platform/regional.h"
+#include "nfce/dry_run.h"
 #include "service/command_line.h"
 #include "service/systemd_unit.h"
 #include "service/wiring.h"
 #include "service/zandova.h"
+#include "tickets/preview.h"
 
 namespace {
 
@@ -89,6 +91,10 @@ int main(int argc, char** argv) {
   const service::CommandLine line =
       service::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
   if (line.install || line.uninstall) return Register(line);
+  if (!line.preview.empty()) {
+    return tickets::RunPreview(line.preview[0], line.preview[1], line.preview[2]);
+  }
+  if (!line.nfce_xml.empty()) return nfce::RunNfceXml(line.nfce_xml);
   if (!line.unknown.empty()) {
     std::cerr << "Unknown argument: " << line.unknown << "\n"
               << "Usage: Zandova [/install | /uninstall] [/silent]\n"

@@ -1,14 +1,37 @@
 // The one place that knows which subsystem serves which route.
 #include "service/wiring.h"
 
-namespace service {
+#include "report/cups_printer.h"
+#include "tickets/printing.h"
+#include "tickets/ticket_route.h"
+#include "tickets/ticket_table.h"
 
-ServiceParts::ServiceParts(const platform::Clock& clock) : clock_(clock) {}
+namespace service {
+namespace {
+
+// A ticket route's work, or none (the API's "Not implemented" frame) while its template is
+// not built.
+api::RouteWork TicketWork(tickets::Printing& printing, std::string_view route) {
+  auto ticket = tickets::FindTicket(route);
+  if (!ticket) return nullptr;
+  return tickets::TicketRoute(printing, std::move(*ticket));
+}
+
+}  // namespace
+
+ServiceParts::ServiceParts(const platform::Clock& clock)
+    : clock_(clock),
+      printer_(std::make_unique<report::CupsPrinter>()),
+      printing_(std::make_unique<tickets::Printing>(*printer_, clock_)) {}
+
 ServiceParts::~ServiceParts() = default;
 
 api::RouteTable ServiceParts::Routes() {
-  (void)clock_;
-  return {};
+  api::RouteTable routes;
+  routes.pedido = TicketWork(*printing_, "/pedido");
+  routes.balcao = TicketWork(*printing_, "/pedido/balcao");
+  routes.entregador = TicketWork(*printing_, "/pedido/entregador");
+  return routes;
 }
 
 }  // namespace service

@@ -6,17 +6,30 @@
 #include "api/routes.h"
 #include "platform/clock.h"
 
+namespace report {
+class CupsPrinter;
+}
+namespace tickets {
+class Printing;
+}
+
 namespace service {
 
-// What the routes share for the life of the process (printer selection, caches).
+// What the routes share for the life of the process: the CUPS backend, and the printing object
+// with its fonts and process-wide printer selection.
 class ServiceParts {
  public:
   explicit ServiceParts(const platform::Clock& clock);
   ~ServiceParts();
+  ServiceParts(const ServiceParts&) = delete;
+  ServiceParts& operator=(const ServiceParts&) = delete;
+
   api::RouteTable Routes();
 
  private:
   const platform::Clock& clock_;
+  std::unique_ptr<report::CupsPrinter> printer_;
+  std::unique_ptr<tickets::Printing> printing_;
 };
 
 }  // namespace service
