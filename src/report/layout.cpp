@@ -58,30 +58,50 @@ bool IsCharacterRule(std::string_view text) {
          std::string_view("-_=*.").find(text[0]) != std::string_view::npos;
 }
 
-// Every line of the memo as printed: each stored line split at its line breaks, then wrapped.
-std::vector<MeasuredLine> PrintedLines(const Control& control, const Font& font, double width,
-                                       const TextMeasurer& measurer) {
-  std::vector<MeasuredLine> printed;
+// The memo's lines as printed, one row per stored line: each split at its line breaks, then
+// wrapped. A label is one row of one line.
+using Rows = std::vector<std::vector<MeasuredLine>>;
+
+Rows PrintedRows(const Control& control, const Font& font, double width,
+                 const TextMeasurer& measurer) {
+  Rows rows;
   if (control.kind == ControlKind::Label) {
     if (!control.lines.empty()) {
-      printed.push_back({control.lines.front(), measurer.TextWidth(control.lines.front(), font)});
+      rows.push_back({{control.lines.front(), measurer.TextWidth(control.lines.front(), font)}});
     }
-    return printed;
+    return rows;
   }
   for (const std::string& line : control.lines) {
-    auto parts = SplitLines(line);
-    if (parts.empty()) parts.emplace_back();
-    for (const std::string& part : parts) {
+    auto& row = rows.emplace_back();
+    for (const std::string& part : PrintedParts(line)) {
       if (!control.word_wrap) {
-        printed.push_back({part, measurer.TextWidth(part, font)});
+        row.push_back({part, measurer.TextWidth(part, font)});
         continue;
       }
       auto wrapped = measurer.Wrap(part, font, width);
       if (IsCharacterRule(part)) wrapped.resize(1);
-      for (MeasuredLine& line : wrapped) printed.push_back(std::move(line));
+      for (MeasuredLine& printed : wrapped) row.push_back(std::move(printed));
     }
   }
-  return printed;
+  return rows;
+}
+
+// Pads two memos' rows with empty lines so that row k of each starts on the same line.
+void AlignRows(Rows& a, Rows& b) {
+  const size_t count = std::max(a.size(), b.size());
+  a.resize(count);
+  b.resize(count);
+  for (size_t k = 0; k < count; ++k) {
+    const size_t lines = std::max(a[k].size(), b[k].size());
+    a[k].resize(lines);
+    b[k].resize(lines);
+  }
+}
+
+size_t LineCount(const Rows& rows) {
+  size_t count = 0;
+  for (const auto& row : rows) count += row.size();
+  return count;
 }
 
 void AddBorders(std::vector<Item>& items, double x, double y, double w, double h,
@@ -102,6 +122,19 @@ class BandLayout {
     for (const Control& control : band_.controls) {
       if (Prints(control)) Measure(control);
     }
+    for (Placed& p : placed_) {
+      if (p.control->rows_with.empty()) continue;
+      auto partner = std::ranges::find_if(
+          placed_, [&](const Placed& q) { return q.control->name == p.control->rows_with; });
+      if (partner != placed_.end()) AlignRows(p.rows, partner->rows);
+    }
+    for (Placed& p : placed_) {
+      // Memos grow with their text; a label keeps its designed box.
+      if (p.control->kind == ControlKind::Memo) {
+        p.height =
+            std::max(p.control->height, p.line_height * static_cast<double>(LineCount(p.rows)));
+      }
+    }
     BandBox box{width_, BandHeight(), band_.borders, {}};
     Place(box.height);
     for (const Placed& placed : placed_) Emit(placed, box.items);
@@ -112,7 +145,7 @@ class BandLayout {
   struct Placed {
     const Control* control;
     Font font;
-    std::vector<MeasuredLine> lines;
+    Rows rows;
     double line_height = 0;
     double x = 0, y = 0, width = 0, height = 0;
   };
@@ -144,12 +177,8 @@ class BandLayout {
     Placed p{&control,         FontOf(control), {}, 0, control.x, control.y,
              WidthOf(control), control.height};
     if (control.kind == ControlKind::Label || control.kind == ControlKind::Memo) {
-      p.lines = PrintedLines(control, p.font, p.width, measurer_);
+      p.rows = PrintedRows(control, p.font, p.width, measurer_);
       p.line_height = measurer_.LineHeight(p.font);
-      // Memos grow with their text; a label keeps its designed box.
-      if (control.kind == ControlKind::Memo) {
-        p.height = std::max(p.height, p.line_height * static_cast<double>(p.lines.size()));
-      }
     }
     placed_.push_back(std::move(p));
   }
@@ -204,18 +233,20 @@ class BandLayout {
 
   void EmitText(const Placed& p, std::vector<Item>& items) const {
     const Control& c = *p.control;
-    const double block = p.line_height * static_cast<double>(p.lines.size());
+    const double block = p.line_height * static_cast<double>(LineCount(p.rows));
     double y = p.y;
     if (c.layout == VAlign::Center) y += (p.height - block) / 2;
     if (c.layout == VAlign::Bottom) y += p.height - block;
-    for (const MeasuredLine& line : p.lines) {
-      double x = p.x;
-      if (c.align == HAlign::Center) x += (p.width - line.width) / 2;
-      if (c.align == HAlign::Right) x += p.width - line.width;
-      if (!line.text.empty()) {
-        items.push_back(TextItem{x, y, line.width, p.line_height, line.text, p.font});
+    for (const auto& row : p.rows) {
+      for (const MeasuredLine& line : row) {
+        double x = p.x;
+        if (c.align == HAlign::Center) x += (p.width - line.width) / 2;
+        if (c.align == HAlign::Right) x += p.width - line.width;
+        if (!line.text.empty()) {
+          items.push_back(TextItem{x, y, line.width, p.line_height, line.text, p.font});
+        }
+        y += p.line_height;
       }
-      y += p.line_height;
     }
   }
 
@@ -392,8 +423,8 @@ std::string_view PenName(Pen pen) {
 
 std::string DescribeItem(const Item& item) {
   if (const auto* t = std::get_if<TextItem>(&item)) {
-    return Format("text %.1f,%.1f %s%d%s '", t->x, t->y, t->font.name.c_str(), t->font.height,
-                  t->font.bold ? "b" : "") +
+    return Format("text %.1f,%.1f %s%d%s%s '", t->x, t->y, t->font.name.c_str(), t->font.height,
+                  t->font.bold ? "b" : "", t->font.italic ? "i" : "") +
            t->text + "'";
   }
   if (const auto* r = std::get_if<RuleItem>(&item)) {

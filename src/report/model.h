@@ -62,6 +62,9 @@ struct Control {
   double side_margin = 0;            // barcodes: millimetres kept clear at each side
   std::vector<std::string> lines{};  // memo lines; a label's caption is lines[0]
   std::string data{};                // barcode digits or QR text
+  // A memo of values beside a memo of text: stored line k of each starts on the same printed
+  // line, whatever either wraps to.
+  std::string rows_with{};
   bool visible = true;
   PrintCondition print_if{};
 };

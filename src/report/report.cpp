@@ -69,6 +69,19 @@ const LaidOutReport& Report::Prepare(const TextMeasurer& measurer) {
   return *laid_out_;
 }
 
+std::vector<std::string> PrintedParts(std::string_view line) {
+  std::vector<std::string> parts{""};
+  for (size_t i = 0; i < line.size(); ++i) {
+    if (line[i] != '\r' && line[i] != '\n') {
+      parts.back() += line[i];
+      continue;
+    }
+    if (line[i] == '\r' && i + 1 < line.size() && line[i + 1] == '\n') ++i;
+    parts.emplace_back();
+  }
+  return parts;
+}
+
 std::vector<std::string> SplitLines(std::string_view text) {
   std::vector<std::string> lines;
   if (text.empty()) return lines;

@@ -57,7 +57,11 @@ class Report {
   std::unique_ptr<LaidOutReport> laid_out_;
 };
 
-// Splits text at CR LF, CR and LF.
+// Splits text at CR LF, CR and LF, as a memo's whole text is split: a final line break ends
+// the last line, and empty text gives no lines.
 std::vector<std::string> SplitLines(std::string_view text);
+// The printed lines of one stored memo line: every line break starts a new line, so "a\r"
+// prints "a" and an empty line.
+std::vector<std::string> PrintedParts(std::string_view line);
 
 }  // namespace report

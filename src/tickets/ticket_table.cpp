@@ -5,6 +5,7 @@
 #include <array>
 
 #include "tickets/r0001.h"
+#include "tickets/r0002.h"
 
 namespace tickets {
 namespace {
@@ -16,6 +17,7 @@ struct RouteTicket {
 
 constexpr std::array kRouteTickets{
     RouteTicket{"/pedido", OrderTicket},
+    RouteTicket{"/pedido/balcao", CounterTicket},
 };
 
 }  // namespace

@@ -119,6 +119,28 @@ TEST(BandLayout, PlacesControlsByPlacementAndAlignment) {
             "  fill 4.0,36.0 184.0x4.0\n");
 }
 
+TEST(BandLayout, ValueMemoFacesTheRowsOfItsTextMemo) {
+  Control values = Memo("values", Placement::None, 12, {"1,00\r", "2,00", "3,00"});
+  values.x = 150, values.width = 40, values.rows_with = "items";
+  Report report("T", SmallPage(), kTen,
+                {{.name = "b",
+                  .auto_size = true,
+                  .controls = {Memo("items", Placement::None, 12,
+                                    {"first item wraps onto a second line", "x", "y\rz"}),
+                               values}}});
+  report.Find("items").width = 100;  // 20 characters a line
+  EXPECT_EQ(LayOut(report),
+            "page 1 bottom=60.0\n"
+            "  text 0.0,0.0 Arial-10 'first item wraps'\n"
+            "  text 0.0,12.0 Arial-10 'onto a second line'\n"
+            "  text 0.0,24.0 Arial-10 'x'\n"
+            "  text 0.0,36.0 Arial-10 'y'\n"
+            "  text 0.0,48.0 Arial-10 'z'\n"
+            "  text 150.0,0.0 Arial-10 '1,00'\n"
+            "  text 150.0,24.0 Arial-10 '2,00'\n"
+            "  text 150.0,36.0 Arial-10 '3,00'\n");
+}
+
 TEST(BandLayout, PrintConditionsRunAtLayout) {
   auto memo_not_blank = [](const Report& r) { return !Trim(r.Text("obs")).empty(); };
   Report report(
@@ -219,6 +241,10 @@ TEST(ReportOperations, SetTextSplitsAtLineBreaksAndEmptyTextGivesNoLines) {
   report.SetCaption("m", "x");
   EXPECT_EQ(report.Text("m"), "x");
   EXPECT_THROW(report.AddLine("missing", "x"), std::logic_error);
+  // Inside one added line every break starts a printed line, a final one included.
+  EXPECT_EQ(PrintedParts("12,00\r\r"), (std::vector<std::string>{"12,00", "", ""}));
+  EXPECT_EQ(PrintedParts("a\r\nb"), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(PrintedParts(""), std::vector<std::string>{""});
 }
 
 }  // namespace

@@ -25,10 +25,13 @@ std::string DataFile(const std::string& name) {
 // The sample body with its printer, copies and a marker that finds this run's PDFs.
 std::string Body(std::string body, const std::string& printer, const std::string& marker) {
   auto replace = [&](const std::string& from, const std::string& to) {
-    body.replace(body.find(from), from.size(), to);
+    const size_t at = body.find(from);
+    if (at == std::string::npos) throw std::logic_error("sample lacks " + from);
+    body.replace(at, from.size(), to);
   };
-  replace(R"("nome": "Cozinha", "copias": 1)", R"("nome": ")" + printer + R"(", "copias": 2)");
-  replace(R"("atendente": "Maria Aparecida")", R"("atendente": ")" + marker + R"(")");
+  replace(R"("Cozinha")", "\"" + printer + "\"");
+  replace(R"("copias": 1)", R"("copias": 2)");
+  replace(R"("Maria Aparecida")", "\"" + marker + "\"");
   return body;
 }
 
@@ -45,6 +48,11 @@ TEST(TicketPrint, EachRoutePrintsItsTicketOnTheNamedQueue) {
        "pedido.json",
        "TR_0001",
        {"DELIVERY", "Mesa 12 - João", "Açaí 500 ml", "Desenvolvido por:"}},
+      {"/pedido/balcao",
+       "balcao.json",
+       "TR_0002",
+       {"BALCÃO", "1042 João da Silva", "VL TOTAL R$", "TOTAL R$", "187,40", "Troco R$", "12,60",
+        "Parcela n°:1", "ASSINATURA:", "Desenvolvido por:"}},
   };
   report::CupsPrinter cups;
   platform::SystemClock clock;
