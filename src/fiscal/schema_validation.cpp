@@ -38,7 +38,7 @@ std::string WithoutNamespaces(std::string text) {
 
 // "/NFe/infNFe/det[2]/prod/vProd": local names, an index only where a name repeats.
 std::string ElementPath(const xmlNode* node) {
-  std::string path;
+  std::vector<std::string> steps;
   for (; node && node->type == XML_ELEMENT_NODE; node = node->parent) {
     int index = 0;
     int same = 0;
@@ -47,20 +47,24 @@ std::string ElementPath(const xmlNode* node) {
       ++same;
       if (n == node) index = same;
     }
-    std::string step = "/" + std::string(reinterpret_cast<const char*>(node->name));
-    if (same > 1) step += "[" + std::to_string(index) + "]";
-    path = step + path;
+    std::string step(reinterpret_cast<const char*>(node->name));
+    if (same > 1) step.append("[").append(std::to_string(index)).append("]");
+    steps.push_back(std::move(step));
   }
+  std::string path;
+  for (auto it = steps.rbegin(); it != steps.rend(); ++it) path.append("/").append(*it);
   return path;
 }
 
 std::string ErrorLine(const xmlError* error) {
   std::string line = WithoutNamespaces(error->message ? error->message : "erro desconhecido");
+  std::string where;
   if (const auto* node = static_cast<const xmlNode*>(error->node)) {
-    line = ElementPath(node) + ": " + line;
+    where = ElementPath(node);
   } else if (error->line > 0) {
-    line = "linha " + std::to_string(error->line) + ": " + line;
+    where.append("linha ").append(std::to_string(error->line));
   }
+  if (!where.empty()) line.insert(0, where.append(": "));
   return line;
 }
 

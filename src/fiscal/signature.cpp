@@ -233,7 +233,7 @@ std::string SignElement(const std::string& xml, const std::string& element,
   if (!id || !*id.get()) throw UserError("Elemento " + element + " sem atributo Id");
   if (!RegisterIds(doc.get())) throw UserError("Atributo Id repetido no XML a assinar");
 
-  XmlNodePtr owned = SignatureTemplate(doc.get(), "#" + Text(id.get()));
+  XmlNodePtr owned = SignatureTemplate(doc.get(), std::string("#").append(Text(id.get())));
   xmlNode* signature = owned.get();
   // The Signature closes the signed element's parent: after infNFeSupl in a note.
   if (!xmlAddChild(target->parent, signature)) throw UserError("Falha ao montar a assinatura");

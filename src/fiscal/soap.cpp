@@ -162,8 +162,8 @@ std::optional<std::string> SoapBodyMessage(std::string_view envelope, std::strin
 
 std::vector<std::string> RawElements(std::string_view xml, std::string_view name) {
   std::vector<std::string> found;
-  const std::string open = "<" + std::string(name);
-  const std::string close = "</" + std::string(name) + ">";
+  const std::string open = std::string("<").append(name);
+  const std::string close = std::string("</").append(name).append(">");
   size_t start = xml.find(open);
   while (start != std::string_view::npos) {
     const size_t after = start + open.size();

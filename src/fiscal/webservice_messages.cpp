@@ -29,12 +29,23 @@ std::string Escaped(std::string_view text) {
 }
 
 std::string Open(std::string_view name, std::string_view versao) {
-  return "<" + std::string(name) + " xmlns=\"" + std::string(kNfeNs) + "\" versao=\"" +
-         std::string(versao) + "\">";
+  return std::string("<")
+      .append(name)
+      .append(" xmlns=\"")
+      .append(kNfeNs)
+      .append("\" versao=\"")
+      .append(versao)
+      .append("\">");
 }
 
 std::string Tag(std::string_view name, std::string_view value) {
-  return "<" + std::string(name) + ">" + Escaped(value) + "</" + std::string(name) + ">";
+  return std::string("<")
+      .append(name)
+      .append(">")
+      .append(Escaped(value))
+      .append("</")
+      .append(name)
+      .append(">");
 }
 
 }  // namespace

@@ -75,7 +75,8 @@ std::string Attr(xmlNode* node, const char* name) {
 }
 
 std::string Tag(std::string_view name, std::string_view value) {
-  return "<" + std::string(name) + ">" + std::string(value) + "</" + std::string(name) + ">";
+  return std::string("<").append(name).append(">").append(value).append("</").append(name).append(
+      ">");
 }
 
 // Brasília time, as the authorities stamp their answers.
@@ -131,8 +132,11 @@ std::string SoapFault(const std::string& reason) {
 }
 
 std::string Open(std::string_view name, std::string_view versao) {
-  return "<" + std::string(name) + " xmlns=\"http://www.portalfiscal.inf.br/nfe\" versao=\"" +
-         std::string(versao) + "\">";
+  return std::string("<")
+      .append(name)
+      .append(" xmlns=\"http://www.portalfiscal.inf.br/nfe\" versao=\"")
+      .append(versao)
+      .append("\">");
 }
 
 std::string ProtNFe(const std::string& tpAmb, const std::string& key, const std::string& nProt,
