@@ -3,6 +3,8 @@
 #include <cups/cups.h>
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
 #include <thread>
 
 #include "report/cups_printer.h"
@@ -104,6 +106,39 @@ TEST(TicketRoute, UnknownPrinterPrintsOnTheOneSelectedBefore) {
   const auto jobs = printer.jobs();
   ASSERT_EQ(jobs.size(), 2u);
   EXPECT_EQ(jobs[1].destination, "Balcao");
+}
+
+TEST(TicketRoute, ConcurrentRequestsEachPrintTheirOwnTicketOnTheirOwnPrinter) {
+  report::RecordingPrinter printer({"Cozinha", "Balcao"}, "Cozinha");
+  platform::SystemClock clock;
+  Printing printing(printer, clock);
+  TestTicket ticket;
+  auto route = TicketRoute(printing, ticket.Make());
+  auto requests = [&](const std::string& name) {
+    for (int i = 0; i < 25; ++i) {
+      const auto answer =
+          route(Body(R"("nome":")" + name + R"(","copias":2,"margemDir":2,"margemEsq":2)",
+                     R"(,"texto":")" + name + R"(")"));
+      EXPECT_EQ(answer.status, 201) << answer.body;
+    }
+  };
+  std::thread kitchen(requests, "Cozinha");
+  std::thread counter(requests, "Balcao");
+  kitchen.join();
+  counter.join();
+  const auto jobs = printer.jobs();
+  ASSERT_EQ(jobs.size(), 100u);
+  std::map<std::string, std::set<std::string>> pdfs_by_printer;
+  for (size_t i = 0; i < jobs.size(); i += 2) {
+    EXPECT_EQ(jobs[i].destination, jobs[i + 1].destination);  // a ticket's copies together
+    EXPECT_EQ(jobs[i].job.pdf, jobs[i + 1].job.pdf);
+    pdfs_by_printer[jobs[i].destination].insert(jobs[i].job.pdf);
+  }
+  // No ticket meant for one printer went to the other.
+  ASSERT_EQ(pdfs_by_printer.size(), 2u);
+  for (const std::string& pdf : pdfs_by_printer["Cozinha"]) {
+    EXPECT_FALSE(pdfs_by_printer["Balcao"].contains(pdf));
+  }
 }
 
 // Through the real CUPS server and the cups-pdf queues of .ci/cups-setup.sh.
