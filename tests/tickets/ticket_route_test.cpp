@@ -167,6 +167,19 @@ TEST(TicketRouteOnCups, PrintsEachCopyAsAJobOfEightyByFourHundred) {
   }
 }
 
+TEST(TicketRouteOnCups, UnknownPrinterPrintsOnThePrinterSelectedBefore) {
+  report::CupsPrinter cups;
+  platform::SystemClock clock;
+  Printing printing(cups, clock);
+  TestTicket ticket;
+  ticket.name = report::testing::UniqueTitle("keep");
+  auto route = TicketRoute(printing, ticket.Make());
+  EXPECT_EQ(route(Body(R"("nome":"caixa","copias":1,"margemDir":2,"margemEsq":2)")).status, 201);
+  EXPECT_EQ(route(Body(R"("nome":"Nao Instalada","copias":1,"margemDir":2,"margemEsq":2)")).status,
+            201);
+  EXPECT_EQ(WaitForPdfs("Caixa", ticket.name, 2).size(), 2u);
+}
+
 TEST(TicketRouteOnCups, PrintServiceDownAnswersAClearError) {
   report::CupsPrinter cups;
   platform::SystemClock clock;
