@@ -12,16 +12,23 @@ Report::Report(std::string name, PageSetup page, Font base_font, std::vector<Ban
       base_font_(std::move(base_font)),
       bands_(std::move(bands)) {}
 
-Control& Report::Find(std::string_view control) {
-  for (Band& band : bands_) {
+namespace {
+
+template <class Bands>
+auto& FindControl(Bands& bands, const std::string& report, std::string_view control) {
+  for (auto& band : bands) {
     auto it = std::ranges::find(band.controls, control, &Control::name);
     if (it != band.controls.end()) return *it;
   }
-  throw std::logic_error("report " + name_ + " has no control " + std::string(control));
+  throw std::logic_error("report " + report + " has no control " + std::string(control));
 }
 
+}  // namespace
+
+Control& Report::Find(std::string_view control) { return FindControl(bands_, name_, control); }
+
 const Control& Report::Find(std::string_view control) const {
-  return const_cast<Report*>(this)->Find(control);
+  return FindControl(bands_, name_, control);
 }
 
 void Report::ClearMemo(std::string_view control) { Find(control).lines.clear(); }

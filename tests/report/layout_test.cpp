@@ -1,3 +1,4 @@
+// Band layout and pagination on small templates with hand-countable text metrics.
 #include "report/layout.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Printer matching by name and the process-wide selection, on a recording backend.
 #include "report/printer_selection.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Fonts, PDF and PNG output read back with poppler and zbar.
 #include "report/render.h"
 
 #include <gtest/gtest.h>

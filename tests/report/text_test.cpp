@@ -1,3 +1,4 @@
+// Money text, UTF-16 counts and cuts, trimming and the stamp line.
 #include "report/text.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// The preview command on the sample orders.
 #include "tickets/preview.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Order ticket filling: item lines, heading and the failure table.
 #include "tickets/r0001.h"
 
 #include <gtest/gtest.h>

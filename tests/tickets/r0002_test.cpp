@@ -1,3 +1,4 @@
+// Counter ticket filling: customer and payment blocks, item and value lines, band conditions.
 #include "tickets/r0002.h"
 
 #include <gtest/gtest.h>

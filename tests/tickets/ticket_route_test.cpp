@@ -1,3 +1,4 @@
+// The ticket handler frame on a one-memo ticket: answers, copies, margins, printer selection.
 #include "tickets/ticket_route.h"
 
 #include <cups/cups.h>
