@@ -17,7 +17,6 @@
 #include <string>
 
 #include "fiscal/endpoints.h"
-#include "fiscal/nfe_xml_writer.h"
 #include "fiscal/signature.h"
 #include "fiscal/signature_init.h"
 #include "nfce/tnfce.h"
@@ -114,8 +113,7 @@ BENCHMARK(BM_BuildSignValidate)->Arg(1)->Arg(20)->Arg(100)->Unit(benchmark::kMil
 std::string FinishedXml(int items) {
   nfce::TNfce nfce(Shared().Borrow());
   nfce.CarregaDados(json::ParseJSONValue(Sale(items)));
-  const std::string xml = nfce.GerarXml();
-  return fiscal::InsertInfNFeSupl(xml, nfce.Componente().NotasFiscais().front().infNFeSupl);
+  return nfce.GerarXml();
 }
 
 void BM_FloorParseSignValidate(benchmark::State& state) {

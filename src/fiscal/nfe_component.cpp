@@ -31,7 +31,7 @@ NFeComponent::NFeComponent(const platform::Clock& clock, CertificateCache& certi
 std::string NFeComponent::GerarXML(NFe& nfe) const {
   ComputeAccessKey(nfe, settings_.Geral.CSC);
   nfe.infNFeSupl = BuildInfNFeSupl(nfe, settings_.Geral.IdCSC, settings_.Geral.CSC, endpoints_);
-  return WriteNFeXml(nfe);
+  return InsertInfNFeSupl(WriteNFeXml(nfe), nfe.infNFeSupl);
 }
 
 std::shared_ptr<const Certificate> NFeComponent::LoadCertificate() {
@@ -54,8 +54,7 @@ std::string NFeComponent::ValidarRegrasdeNegocios() {
 }
 
 std::string NFeComponent::Assinar(NFe& nfe) {
-  const std::string unsigned_xml = InsertInfNFeSupl(GerarXML(nfe), nfe.infNFeSupl);
-  const std::string signed_xml = SignElement(unsigned_xml, "infNFe", *LoadCertificate());
+  const std::string signed_xml = SignElement(GerarXML(nfe), "infNFe", *LoadCertificate());
   Validar(signed_xml);
   return signed_xml;
 }

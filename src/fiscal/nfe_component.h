@@ -28,8 +28,8 @@ class NFeComponent {
   std::vector<NFe>& NotasFiscais() { return notas_; }
   const std::vector<NFe>& NotasFiscais() const { return notas_; }
 
-  // Computes the note's key (cNF keyed by the CSC) and infNFeSupl, and returns its XML,
-  // unsigned and without infNFeSupl.
+  // Computes the note's key (cNF keyed by the CSC) and infNFeSupl, and returns the whole
+  // note before signing.
   std::string GerarXML(NFe& nfe) const;
   // The business rules over every note, one message per line ("\n"); empty when all hold.
   std::string ValidarRegrasdeNegocios();

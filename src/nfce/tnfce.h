@@ -51,7 +51,7 @@ class TNfce {
   const std::string& IDCSC() const { return fIDCSC; }
   void IDCSC(std::string value) { fIDCSC = std::move(value); }
 
-  // Configures and builds the note; its XML before signing, key and QR code computed.
+  // Configures and builds the note; the whole note (key, QR code) before signing.
   std::string GerarXml();
   // Configures, builds, signs and validates the note, then checks the business rules:
   // everything of an emission short of sending it.
