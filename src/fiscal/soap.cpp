@@ -77,9 +77,9 @@ xmlNode* ChildNamed(xmlNode* parent, std::string_view name) {
   return nullptr;
 }
 
-// A copy of the element as the root of its own document, so that every namespace it uses is
-// declared on it.
-std::string SerializeStandalone(const xmlNode* node) {
+}  // namespace
+
+std::string StandaloneElement(const xmlNode* node) {
   XmlDocPtr doc{xmlNewDoc(BAD_CAST "1.0")};
   xmlNode* copy = doc ? xmlDocCopyNode(const_cast<xmlNode*>(node), doc.get(), 1) : nullptr;
   if (!copy) return {};
@@ -92,6 +92,8 @@ std::string SerializeStandalone(const xmlNode* node) {
   return std::string(reinterpret_cast<const char*>(xmlBufferContent(buffer.get())),
                      static_cast<size_t>(xmlBufferLength(buffer.get())));
 }
+
+namespace {
 
 // SOAP 1.2 Reason/Text, or SOAP 1.1 faultstring.
 std::string FaultReason(xmlNode* fault) {
@@ -157,7 +159,7 @@ std::optional<std::string> SoapBodyMessage(std::string_view envelope, std::strin
     std::string raw = RawElement(envelope, Name(message));
     if (!raw.empty()) return raw;
   }
-  return SerializeStandalone(message);
+  return StandaloneElement(message);
 }
 
 std::vector<std::string> RawElements(std::string_view xml, std::string_view name) {

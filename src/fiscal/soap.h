@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+struct _xmlNode;
+
 namespace fiscal {
 
 enum class SoapOperation {
@@ -40,6 +42,9 @@ std::string SoapEnvelope(const SoapService& service, std::string_view message);
 // as UTF-8 with its namespaces; nullopt when the text is not such an envelope. A SOAP
 // Fault yields nullopt and its reason in `fault`.
 std::optional<std::string> SoapBodyMessage(std::string_view envelope, std::string* fault = nullptr);
+
+// The element as the root of its own document, every namespace it uses declared on it; UTF-8.
+std::string StandaloneElement(const _xmlNode* node);
 
 // The texts of the elements named `name` (unprefixed, not nested in each other) as they stand
 // in `xml`, byte for byte, in document order.

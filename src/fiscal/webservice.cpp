@@ -161,12 +161,15 @@ EventResult ReadEvent(xmlNode* ret, std::string xml) {
   return event;
 }
 
-// protNFe and retEvento as they stand in the answer; from the parsed message when the
-// authority wrote them with a prefix.
-std::vector<std::string> ReceivedTexts(const Exchange& exchange, const std::string& message,
-                                       std::string_view name) {
-  auto texts = RawElements(exchange.answer, name);
-  return texts.empty() ? RawElements(message, name) : texts;
+// protNFe and retEvento as they stand in the answer (the message is the answer's own bytes
+// when it came in UTF-8); a standalone copy when the authority wrote them with a prefix.
+std::vector<std::string> ReceivedTexts(const std::string& message, std::string_view name,
+                                       const std::vector<xmlNode*>& nodes) {
+  auto texts = RawElements(message, name);
+  if (texts.size() == nodes.size()) return texts;
+  texts.clear();
+  for (const xmlNode* node : nodes) texts.push_back(StandaloneElement(node));
+  return texts;
 }
 
 void ReadProtocols(xmlNode* node, std::vector<xmlNode*>& found) {
@@ -313,16 +316,16 @@ WebServiceAnswer ParseAnswer(const SoapService& service, Exchange exchange) {
   std::vector<xmlNode*> protocols;
   ReadProtocols(root, protocols);
   if (!protocols.empty()) {
-    auto texts = ReceivedTexts(exchange, *message, "protNFe");
-    answer.protocol = ReadProtocol(protocols.front(), texts.empty() ? "" : texts.front());
+    auto texts = ReceivedTexts(*message, "protNFe", protocols);
+    answer.protocol = ReadProtocol(protocols.front(), texts.front());
   }
   std::vector<xmlNode*> events;
   for (xmlNode* n : Elements(root)) {
     if (Name(n) == "retEvento") events.push_back(n);
   }
-  auto event_texts = ReceivedTexts(exchange, *message, "retEvento");
+  const auto event_texts = ReceivedTexts(*message, "retEvento", events);
   for (size_t i = 0; i < events.size(); ++i) {
-    answer.events.push_back(ReadEvent(events[i], i < event_texts.size() ? event_texts[i] : ""));
+    answer.events.push_back(ReadEvent(events[i], event_texts[i]));
   }
   answer.message = std::move(*message);
   answer.exchange = std::move(exchange);
