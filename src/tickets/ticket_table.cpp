@@ -6,6 +6,8 @@
 
 #include "tickets/r0001.h"
 #include "tickets/r0002.h"
+#include "tickets/r0005.h"
+#include "tickets/r0008.h"
 
 namespace tickets {
 namespace {
@@ -18,6 +20,8 @@ struct RouteTicket {
 constexpr std::array kRouteTickets{
     RouteTicket{"/pedido", OrderTicket},
     RouteTicket{"/pedido/balcao", CounterTicket},
+    RouteTicket{"/pedido/entregador", CourierTicket},
+    RouteTicket{"/pedido/nfce", NonFiscalReceipt},
 };
 
 }  // namespace

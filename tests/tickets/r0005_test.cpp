@@ -58,11 +58,14 @@ std::string Product(std::string quantidade, std::string nome, std::string vlr_un
          vlr_unit + R"(,"valor":)" + valor + "," + extras + R"(,"flgLinha":")" + flg + "\"}";
 }
 
-TEST(CourierText, PricesEndInColumn32UnlessTheLineIsTooLong) {
+TEST(CourierText, PricesEndInColumn32OrStandOneSpaceAway) {
   const std::tuple<std::string, std::string, std::string> cases[] = {
       {"1 Suco", "5,00", "1 Suco" + Spaces(22) + "5,00"},
-      {"1 Nome de 27 caracteres xxx", "5,00", "1 Nome de 27 caracteres xxx5,00"},  // 32: no gap
-      {"1 Nome de 28 caracteres xxxx", "5,00", "1 Nome de 28 caracteres xxxx5,00"},
+      {"1 Nome de 27 caracteres xxx", "5,00", "1 Nome de 27 caracteres xxx 5,00"},
+      {"1 Nome de 28 caracteres xxxx", "5,00", "1 Nome de 28 caracteres xxxx 5,00"},
+      {"1 Nome de 29 caracteres xxxxx", "5,00", "1 Nome de 29 caracteres xxxxx 5,00"},
+      // Exactly 32 together: still one space, so the name never runs into the price.
+      {"2 Batata frita grande", "19,90 39,80", "2 Batata frita grande 19,90 39,80"},
       {"1 Açaí", "5,00", "1 Açaí" + Spaces(22) + "5,00"},  // counted in characters, not bytes
   };
   for (const auto& [before, prices, line] : cases) {
@@ -90,9 +93,9 @@ TEST(CourierItems, OneColumnJoinedAndPaddedTo32) {
       {"0.00 is not the text 0",
        "[" + Product("1", "Agua", "0.00", "3") + "]",
        {"1 Agua" + Spaces(17) + "0,00 3,00", ""}},
-      {"too long: neither joint nor padding",
+      {"too long: one space, no padding",
        "[" + Product("10", "Pizza calabresa grande", "1234.5", "2469") + "]",
-       {"10 Pizza calabresa grande1.234,50 2.469,00", ""}},
+       {"10 Pizza calabresa grande 1.234,50 2.469,00", ""}},
       {"removals, add-ons, separator only between items",
        "[" +
            Product("1", "Lanche", "0", "20",
@@ -311,9 +314,9 @@ TEST(CourierPrint, RoutePrintsTheTicketThroughCups) {
   const auto pdfs = WaitForPdfsWith("Balcao", "TR_0005", marker, 1);
   ASSERT_EQ(pdfs.size(), 1u);
   const std::string text = PdfText(pdfs[0]);
-  for (const char* expected :
-       {"DELIVERY", "1042 João da Silva", "B E B I D A S", "D O C E S", "Pudim de leite",
-        "TOTAL R$", "187,40", "Levar troco para R$ 200,00", "Desenvolvido por:"}) {
+  for (const char* expected : {"DELIVERY", "1042 João da Silva", "Refrigerante lata",
+                               "Brigadeiro gourmet", "Pudim de leite", "TOTAL R$", "187,40",
+                               "Levar troco para R$ 200,00", "Desenvolvido por:"}) {
     EXPECT_NE(text.find(expected), std::string::npos) << expected << " not in\n" << text;
   }
 }
