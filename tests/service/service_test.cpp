@@ -8,14 +8,12 @@
 
 #include <cstdio>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 #include "service/command_line.h"
 #include "service/systemd_unit.h"
+#include "test_support/service_process.h"
 #include "test_support/temp_dir.h"
-
-extern char** environ;
 
 namespace service {
 namespace {
@@ -115,20 +113,8 @@ TEST(ServiceProcess, StartFailsOnABusyPortWithTheSystemsText) {
 // Pause stops listening, continue listens again, SIGTERM ends it with the log flushed.
 TEST(ServiceProcess, PausesContinuesAndStopsOnSignals) {
   test_support::TempDir dir;
-  const auto out = dir.path() / "out.txt";
-  const std::string command = "ZANDOVA_HOME='" + dir.path().string() + "' ZANDOVA_PORT=0 exec '" +
-                              kZandova + "' >'" + out.string() + "'";
-  pid_t pid = 0;
-  const char* argv[] = {"sh", "-c", command.c_str(), nullptr};
-  ASSERT_EQ(posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
-
-  int port = 0;
-  for (int i = 0; i < 500 && port == 0; ++i) {
-    std::smatch match;
-    const std::string text = ReadFile(out);
-    if (std::regex_search(text, match, std::regex("port (\\d+)"))) port = std::stoi(match[1]);
-    if (port == 0) usleep(10'000);
-  }
+  test_support::ServiceProcess zandova(dir.path());
+  const int port = zandova.port();
   ASSERT_NE(port, 0) << "the service never said it was listening";
   auto post = [port] {
     httplib::Client client("127.0.0.1", port);
@@ -141,13 +127,11 @@ TEST(ServiceProcess, PausesContinuesAndStopsOnSignals) {
     return status;
   };
   EXPECT_EQ(post(), 200);
-  kill(pid, SIGUSR1);
+  kill(zandova.pid(), SIGUSR1);
   EXPECT_EQ(wait_for(-1), -1);
-  kill(pid, SIGUSR2);
+  kill(zandova.pid(), SIGUSR2);
   EXPECT_EQ(wait_for(200), 200);
-  kill(pid, SIGTERM);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  const int status = zandova.Stop();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   bool logged = false;
   for (const auto& entry : std::filesystem::directory_iterator(dir.path() / "Log_Conteudo")) {
