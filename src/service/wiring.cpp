@@ -1,6 +1,8 @@
 // The one place that knows which subsystem serves which route.
 #include "service/wiring.h"
 
+#include "api/connectivity_probe.h"
+#include "api/sale_route.h"
 #include "report/cups_printer.h"
 #include "tickets/printing.h"
 #include "tickets/ticket_route.h"
@@ -31,6 +33,9 @@ api::RouteTable ServiceParts::Routes() {
   routes.pedido = TicketWork(*printing_, "/pedido");
   routes.balcao = TicketWork(*printing_, "/pedido/balcao");
   routes.entregador = TicketWork(*printing_, "/pedido/entregador");
+  // TODO(#7): the online branch issues the NFC-e.
+  routes.nfce = api::SaleRoute(
+      *printing_, [] { return api::VerificaConexao(); }, api::EmissionNotImplemented);
   return routes;
 }
 

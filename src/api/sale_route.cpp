@@ -1,0 +1,40 @@
+// The sale route.
+#include "api/sale_route.h"
+
+#include "json/json.h"
+#include "platform/regional.h"
+#include "platform/user_error.h"
+#include "tickets/printing.h"
+#include "tickets/r0008.h"
+#include "tickets/ticket_route.h"
+
+namespace api {
+
+platform::Answer PrintNonFiscalReceipt(tickets::Printing& printing, const std::string& body) {
+  try {
+    const tickets::Ticket receipt = tickets::NonFiscalReceipt();
+    std::unique_ptr<report::Report> report = receipt.create();
+    const std::unique_ptr<json::Value> document = json::ParseJSONValue(body);
+    if (!document) throw platform::UserError("JSON Invalido!");
+    const tickets::PrintSettings settings =
+        tickets::FillTicket(*report, receipt, *document,
+                            tickets::FillContext{printing.clock(), platform::Regional::Current()});
+    printing.Print(*report, settings.nome, settings.copias);
+    return {201, kNonFiscalPrinted};
+  } catch (const std::exception& e) {
+    return {500, json::ErrorJson(e.what())};
+  }
+}
+
+platform::Answer EmissionNotImplemented(const std::string&) { return {500, "Not implemented"}; }
+
+RouteWork SaleRoute(tickets::Printing& printing, std::function<bool()> probe, RouteWork online) {
+  return
+      [&printing, probe = std::move(probe), online = std::move(online)](const std::string& body) {
+        // Asked before the body is read, on every request: nothing of an earlier answer is kept.
+        if (probe()) return online(body);
+        return PrintNonFiscalReceipt(printing, body);
+      };
+}
+
+}  // namespace api

@@ -1,0 +1,138 @@
+// The sale route: the probe's answer picks the branch; offline, the receipt prints.
+#include "api/sale_route.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "api/connectivity_probe.h"
+#include "report/cups_printer.h"
+#include "report/printed_pdfs.h"
+#include "report/recording_printer.h"
+#include "tickets/printing.h"
+
+namespace api {
+namespace {
+
+std::string Sample() {
+  std::ifstream in(std::string(ZANDOVA_TEST_DATA_DIR) + "/tickets/venda.json");
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+  const size_t at = text.find(from);
+  if (at == std::string::npos) throw std::logic_error("sample lacks " + from);
+  return text.replace(at, from.size(), to);
+}
+
+platform::Answer OnlineMustNotRun(const std::string&) {
+  ADD_FAILURE() << "online branch taken";
+  return {};
+}
+
+TEST(SaleRoute, OfflineAnswers) {
+  struct Case {
+    std::string what;
+    std::string body;
+    platform::Answer answer;
+    size_t jobs;
+  };
+  const Case cases[] = {
+      {"a sale", Sample(), {201, R"({"Status" : "Cupom Nao Fiscal Impresso"})"}, 1},
+      {"two copies",
+       Replaced(Sample(), R"("copias": 1)", R"("copias": 2)"),
+       {201, R"({"Status" : "Cupom Nao Fiscal Impresso"})"},
+       2},
+      {"no copies",
+       Replaced(Sample(), R"("copias": 1)", R"("copias": 0)"),
+       {201, R"({"Status" : "Cupom Nao Fiscal Impresso"})"},
+       0},
+      {"not JSON", "{venda", {500, R"({"erro":"JSON Invalido!"})"}, 0},
+      {"not an object", "[1]", {500, R"({"erro":"Invalid class typecast"})"}, 0},
+      {"no troco",
+       Replaced(Sample(), R"("troco": "23,40",)", ""),
+       {500, R"({"erro":"Value 'troco' not found"})"},
+       0},
+      {"imp without margemEsq",
+       Replaced(Sample(), R"(, "margemEsq": 2)", ""),
+       {500, R"({"erro":"Value 'margemEsq' not found"})"},
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    report::RecordingPrinter recorder;
+    platform::SystemClock clock;
+    tickets::Printing printing(recorder, clock);
+    const platform::Answer answer = SaleRoute(
+        printing, [] { return false; }, OnlineMustNotRun)(c.body);
+    EXPECT_EQ(answer.status, c.answer.status);
+    EXPECT_EQ(answer.body, c.answer.body);
+    EXPECT_EQ(recorder.jobs().size(), c.jobs);
+  }
+}
+
+TEST(SaleRoute, ProbesEveryRequestBeforeReadingTheBody) {
+  report::RecordingPrinter recorder;
+  platform::SystemClock clock;
+  tickets::Printing printing(recorder, clock);
+  int probes = 0;
+  std::vector<std::string> online_bodies;
+  const RouteWork route = SaleRoute(
+      printing, [&] { return ++probes == 1; },
+      [&](const std::string& body) {
+        online_bodies.push_back(body);
+        return EmissionNotImplemented(body);
+      });
+  const platform::Answer online = route("{venda");
+  EXPECT_EQ(online.status, 500);
+  EXPECT_EQ(online.body, "Not implemented");
+  EXPECT_EQ(online_bodies, std::vector<std::string>{"{venda"});
+  const platform::Answer offline = route("{venda");  // the first answer is not kept
+  EXPECT_EQ(offline.body, R"({"erro":"JSON Invalido!"})");
+  EXPECT_EQ(probes, 2);
+}
+
+TEST(SaleRoute, WithoutInternetTheReceiptPrintsThroughCups) {
+  using namespace report::testing;
+  // The real probe, at a page that only redirects: no Internet.
+  httplib::Server page;
+  page.Get("/", [](const httplib::Request&, httplib::Response& r) { r.set_redirect("/x", 302); });
+  const int port = page.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { page.listen_after_bind(); });
+  while (!page.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const std::string probe_url = "http://127.0.0.1:" + std::to_string(port) + "/";
+
+  const std::string marker = UniqueTitle("nf").substr(0, 12);
+  const std::string body = Replaced(Replaced(Sample(), R"("Cozinha")", R"("caixa")"),
+                                    "\"Cantina Nonna\"", "\"" + marker + "\"");
+  report::CupsPrinter cups;
+  platform::SystemClock clock;
+  tickets::Printing printing(cups, clock);
+  const platform::Answer answer = SaleRoute(
+      printing, [&] { return VerificaConexao(probe_url); }, OnlineMustNotRun)(body);
+  page.stop();
+  serving.join();
+  ASSERT_EQ(answer.status, 201) << answer.body;
+  EXPECT_EQ(answer.body, R"({"Status" : "Cupom Nao Fiscal Impresso"})");
+
+  const auto pdfs = WaitForPdfsWith("Caixa", "TR_0008", marker, 1);
+  ASSERT_EQ(pdfs.size(), 1u);
+  const std::string text = PdfText(pdfs[0]);
+  for (const char* expected :
+       {"COMPROVANTE NÃO FISCAL", "Extrato n°: 77", "Nº 77 - ", "CNPJ: 11222333000181",
+        "IE: 0961234567", "000042 Pizza grande calabresa 1 UN 80 80",
+        "000007 Pudim de leite 2 UN 6,00 12,00", "Descontos", "5,50", "Acréscimos", "2,50",
+        "176,60", "Dinheiro", "Cartao", "Pix", "26.6", "23,40",
+        "ASSINATURA:", "Desenvolvido por:"}) {
+    EXPECT_NE(text.find(expected), std::string::npos) << expected << " not in\n" << text;
+  }
+}
+
+}  // namespace
+}  // namespace api
