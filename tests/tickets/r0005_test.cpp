@@ -10,6 +10,7 @@
 #include "report/layout.h"
 #include "report/pango_text.h"
 #include "report/printed_pdfs.h"
+#include "tickets/preview.h"
 #include "tickets/r0002.h"
 #include "tickets/ticket_fixture.h"
 #include "tickets/ticket_route.h"
@@ -319,6 +320,16 @@ TEST(CourierPrint, RoutePrintsTheTicketThroughCups) {
                                "Levar troco para R$ 200,00", "Desenvolvido por:"}) {
     EXPECT_NE(text.find(expected), std::string::npos) << expected << " not in\n" << text;
   }
+}
+
+TEST(CourierPreview, WritesTheTicketAsAnImage) {
+  const auto dir = report::testing::ScratchDir("courier_preview");
+  const std::string png = (dir / "entregador.png").string();
+  ASSERT_EQ(RunPreview("/pedido/entregador",
+                       std::string(ZANDOVA_TEST_DATA_DIR) + "/tickets/entregador.json", png),
+            0);
+  EXPECT_NE(report::testing::RunCommand("file '" + png + "'").output.find("PNG image data, 640 x"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -2,13 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <functional>
-#include <sstream>
 
 #include "report/command.h"
-#include "report/pango_text.h"
-#include "report/render.h"
+#include "tickets/preview.h"
 #include "tickets/ticket_fixture.h"
 
 namespace tickets {
@@ -161,22 +158,17 @@ TEST(ReceiptFailures, NameTheMemberOrTheBadValue) {
   }
 }
 
-std::string Sample() {
-  std::ifstream in(std::string(ZANDOVA_TEST_DATA_DIR) + "/tickets/venda.json");
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-TEST(ReceiptRender, TheFixedBarcodeScans) {
-  const auto filled = Fill(NonFiscalReceipt(), Sample());
-  ASSERT_EQ(filled.error, "");
-  const report::PangoText text;
-  const auto png =
-      report::testing::WriteFile(report::testing::ScratchDir("receipt_png") / "venda.png",
-                                 report::RenderPng(filled.ticket->Prepare(text), text));
-  const auto scan = report::testing::RunCommand("zbarimg --quiet " + png.string());
+TEST(ReceiptPreview, TheFixedBarcodeScansAndTheTextReadsBack) {
+  const auto dir = report::testing::ScratchDir("receipt_preview");
+  const std::string sample = std::string(ZANDOVA_TEST_DATA_DIR) + "/tickets/venda.json";
+  const std::string png = (dir / "venda.png").string();
+  const std::string pdf = (dir / "venda.pdf").string();
+  ASSERT_EQ(RunPreview("/pedido/nfce", sample, png), 0);
+  ASSERT_EQ(RunPreview("/pedido/nfce", sample, pdf), 0);
+  const auto scan = report::testing::RunCommand("zbarimg --quiet '" + png + "'");
   EXPECT_NE(scan.output.find("EAN-13:7891194007264"), std::string::npos) << scan.output;
+  const auto text = report::testing::RunCommand("pdftotext '" + pdf + "' -").output;
+  EXPECT_NE(text.find("COMPROVANTE NÃO FISCAL"), std::string::npos) << text;
 }
 
 }  // namespace
