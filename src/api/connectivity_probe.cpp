@@ -4,6 +4,7 @@
 #include <curl/curl.h>
 
 #include <memory>
+#include <mutex>
 
 #include "platform/paths.h"
 
@@ -19,6 +20,12 @@ using CurlPtr = std::unique_ptr<CURL, FreeWith<curl_easy_cleanup>>;
 // A sale waits for the probe at the counter: bound it rather than wait on system defaults.
 constexpr long kConnectTimeoutMs = 3000;
 constexpr long kTotalTimeoutMs = 5000;
+
+// curl's global set-up is not safe to race from request threads on every libcurl build.
+void CurlGlobalInitOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
 
 size_t Discard(char*, size_t size, size_t count, void*) { return size * count; }
 
@@ -38,6 +45,7 @@ bool Configure(CURL* curl, const std::string& url) {
 
 bool VerificaConexao(const std::string& url) {
   try {
+    CurlGlobalInitOnce();
     CurlPtr curl{curl_easy_init()};
     if (!curl || !Configure(curl.get(), url)) return false;
     if (curl_easy_perform(curl.get()) != CURLE_OK) return false;
