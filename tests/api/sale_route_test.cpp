@@ -10,9 +10,11 @@
 #include <thread>
 
 #include "api/connectivity_probe.h"
+#include "api/tapi.h"
 #include "report/cups_printer.h"
 #include "report/printed_pdfs.h"
 #include "report/recording_printer.h"
+#include "test_support/temp_dir.h"
 #include "tickets/printing.h"
 
 namespace api {
@@ -132,6 +134,31 @@ TEST(SaleRoute, WithoutInternetTheReceiptPrintsThroughCups) {
         "ASSINATURA:", "Desenvolvido por:"}) {
     EXPECT_NE(text.find(expected), std::string::npos) << expected << " not in\n" << text;
   }
+}
+
+TEST(SaleRoute, ThroughTheServerOfflineAnswers201WithTheStatusText) {
+  report::RecordingPrinter recorder;
+  platform::SystemClock clock;
+  tickets::Printing printing(recorder, clock);
+  test_support::TempDir home;
+  RequestLogger logger(RequestLogger::DefaultProviders(home.path()), "access_Zandova",
+                       platform::Regional::Current());
+  RouteTable routes;
+  const std::string closed = "http://127.0.0.1:1/";  // nothing listens on port 1
+  routes.nfce = SaleRoute(
+      printing, [closed] { return VerificaConexao(closed); }, EmissionNotImplemented);
+  TAPI api(std::move(routes), logger, clock);
+  api.Porta(0);
+  api.Start();
+  httplib::Client client("127.0.0.1", api.BoundPort());
+  const auto result = client.Post("/pedido/nfce", Sample(), "application/json");
+  api.Stop();
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->status, 201);
+  EXPECT_EQ(result->body, R"({"Status" : "Cupom Nao Fiscal Impresso"})");
+  EXPECT_EQ(result->get_header_value("Content-Type"), "application/json");
+  ASSERT_EQ(recorder.jobs().size(), 1u);
+  EXPECT_EQ(recorder.jobs()[0].destination, "Cozinha");
 }
 
 }  // namespace
