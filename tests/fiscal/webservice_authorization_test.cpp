@@ -52,7 +52,7 @@ class AuthorizationTest : public ::testing::Test {
     client_ = Certificate::Load(client.pfx, client.password, std::chrono::system_clock::now());
     other_ = Certificate::Load(other.pfx, other.password, std::chrono::system_clock::now());
     sim_ = std::make_unique<testing::SimulatorProcess>(
-        *ca_, kSchemas, std::vector<std::string>{"--delay-ms", "4000", "--pending-polls", "2"});
+        *ca_, kSchemas, std::vector<std::string>{"--delay-ms", "60000", "--pending-polls", "2"});
   }
   static void TearDownTestSuite() {
     sim_.reset();
@@ -66,7 +66,8 @@ class AuthorizationTest : public ::testing::Test {
                      const std::filesystem::path& folder = {}) {
     WebServiceTarget target{
         .uf = "SP", .ambiente = 2, .base_url = sim_->Url(path), .extra_ca_file = ca_->CertPem()};
-    target.exchange_timeout = milliseconds(1500);
+    // The simulator's hang outlasts this; every other exchange keeps the default time-outs.
+    if (path.find("delay") != std::string::npos) target.exchange_timeout = milliseconds(5000);
     const AuthorizationRequest request{signed_note, KeyOfNote(signed_note), 2,
                                        folder.empty() ? folder_ : folder};
     return AutorizarNFe(WebServiceClient(*client_, target), request, clock_);

@@ -53,7 +53,7 @@ class WebServiceTest : public ::testing::Test {
     client_ = Certificate::Load(client_files_.pfx, client_files_.password, now);
     other_ = Certificate::Load(other_files_.pfx, other_files_.password, now);
     sim_ = std::make_unique<testing::SimulatorProcess>(
-        *ca_, kSchemas, std::vector<std::string>{"--delay-ms", "4000", "--pending-polls", "1"});
+        *ca_, kSchemas, std::vector<std::string>{"--delay-ms", "60000", "--pending-polls", "1"});
     port_ = sim_->Port();
   }
   static void TearDownTestSuite() {
@@ -62,13 +62,14 @@ class WebServiceTest : public ::testing::Test {
     ca_.reset();
   }
 
+  // The client's default time-outs, except for the simulator's hang, which outlasts 5 s.
   static WebServiceTarget Target(const std::string& path = "") {
     WebServiceTarget target;
     target.uf = "SP";
     target.ambiente = 2;
     target.base_url = "https://127.0.0.1:" + std::to_string(port_) + path + "/";
     target.extra_ca_file = ca_->CertPem();
-    target.exchange_timeout = milliseconds(1500);
+    if (path.find("delay") != std::string::npos) target.exchange_timeout = milliseconds(5000);
     return target;
   }
 
@@ -218,6 +219,8 @@ TEST_F(WebServiceTest, TlsIsCheckedBothWays) {
                                                std::chrono::system_clock::now());
   WebServiceTarget no_extra_ca = Target();
   no_extra_ca.extra_ca_file.clear();
+  WebServiceTarget missing_bundle = Target();
+  missing_bundle.extra_ca_file = ca_->Folder() / "nao-existe.pem";
   WebServiceTarget plain_http = Target();
   plain_http.base_url = "http://127.0.0.1:" + std::to_string(port_);
   struct Case {
@@ -234,6 +237,8 @@ TEST_F(WebServiceTest, TlsIsCheckedBothWays) {
       {"client not trusted", stranger_cert.get(), Target(),
        "Falha na comunicacao com a SEFAZ (NFeStatusServico4): conexao interrompida", std::nullopt},
       {"plain http", client_.get(), plain_http, "somente https e aceito", false},
+      {"missing extra bundle", client_.get(), missing_bundle,
+       "arquivo de autoridades (ZANDOVA_CA_BUNDLE) ilegivel", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
