@@ -130,8 +130,21 @@ TEST_F(WebServiceTest, AuthorizesThenAnswersDuplicatesAndQueries) {
   EXPECT_EQ(query.cStat, 100);
   ASSERT_TRUE(query.protocol);
   EXPECT_EQ(query.protocol->xml, protocol.xml);
-  EXPECT_EQ(client.ConsultaProtocolo(ConsSitNFeMessage(2, KeyOf(Note(1999)))).cStat, 217);
-  EXPECT_EQ(client.StatusServico(ConsStatServMessage(2, "35")).cStat, 107);
+  const auto unknown = client.ConsultaProtocolo(ConsSitNFeMessage(2, KeyOf(Note(1999))));
+  EXPECT_EQ(unknown.cStat, 217);
+  const auto status = client.StatusServico(ConsStatServMessage(2, "35"));
+  EXPECT_EQ(status.cStat, 107);
+
+  // The simulator answers in the standard's own shapes.
+  const std::pair<const WebServiceAnswer*, const char*> shapes[] = {
+      {&answer, "retEnviNFe_v4.00.xsd"},      {&again, "retEnviNFe_v4.00.xsd"},
+      {&query, "retConsSitNFe_v4.00.xsd"},    {&unknown, "retConsSitNFe_v4.00.xsd"},
+      {&status, "retConsStatServ_v4.00.xsd"},
+  };
+  for (const auto& [ret, schema] : shapes) {
+    EXPECT_EQ(schemas.Validate(kSchemas, schema, ret->message), std::vector<std::string>{})
+        << ret->message;
+  }
 }
 
 TEST_F(WebServiceTest, SimulatorRejectsWhatTheAuthorityChecks) {
@@ -273,6 +286,9 @@ TEST_F(WebServiceTest, CancellationEventIsRegisteredOnce) {
   SchemaCache schemas;
   EXPECT_EQ(schemas.Validate(kSchemas, "procEventoCancNFe_v1.00.xsd",
                              ProcEventoNFe(signed_event, first.events[0].xml)),
+            std::vector<std::string>{});
+
+  EXPECT_EQ(schemas.Validate(kSchemas, "retEnvEventoCancNFe_v1.00.xsd", first.message),
             std::vector<std::string>{});
 
   const auto second = client.RecepcaoEvento(EnvEventoMessage("1", signed_event));
