@@ -47,7 +47,8 @@ class AuthorizationTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     ca_ = std::make_unique<testing::TestCa>(testing::MakeTempFolder("auth"));
-    const auto client = ca_->Issue({.name = "cliente"});
+    client_files_ = ca_->Issue({.name = "cliente"});
+    const auto& client = client_files_;
     const auto other = ca_->Issue({.name = "outro", .cnpj = "99888777000166"});
     client_ = Certificate::Load(client.pfx, client.password, std::chrono::system_clock::now());
     other_ = Certificate::Load(other.pfx, other.password, std::chrono::system_clock::now());
@@ -79,6 +80,7 @@ class AuthorizationTest : public ::testing::Test {
   }
 
   static inline std::unique_ptr<testing::TestCa> ca_;
+  static inline testing::CertificateFiles client_files_;
   static inline std::shared_ptr<const Certificate> client_, other_;
   static inline std::unique_ptr<testing::SimulatorProcess> sim_;
   platform::FixedClock clock_{kNow};
@@ -129,6 +131,12 @@ TEST_F(AuthorizationTest, PollsQueuedLotsAndReportsLateAuthorization) {
   const Authorization late = Send(late_note, "/fault/late");
   EXPECT_EQ(late.cStat, 150);
   EXPECT_TRUE(std::filesystem::exists(folder_ / (KeyOfNote(late_note) + "-procNFe.xml")));
+  // The same fault chosen for every later request, as tests through the service do.
+  sim_->SetFault("late", client_files_);
+  const Authorization late_too = Send(Signed(2203, *client_));
+  sim_->SetFault("none", client_files_);
+  EXPECT_EQ(late_too.cStat, 150);
+  EXPECT_EQ(Send(Signed(2204, *client_)).cStat, 100);
 }
 
 TEST_F(AuthorizationTest, TwoNotesAtTheSameTimeAreBothAuthorized) {

@@ -48,6 +48,7 @@ std::filesystem::path SimulatorProcess::Executable() {
 
 SimulatorProcess::SimulatorProcess(TestCa& ca, const std::filesystem::path& schemas,
                                    const std::vector<std::string>& extra_args) {
+  ca_pem_ = ca.CertPem();
   const auto server = ca.IssueServer();
   std::vector<std::string> args{
       Executable().string(),   "--cert",      server.cert_pem.string(), "--key",
@@ -81,6 +82,15 @@ SimulatorProcess::~SimulatorProcess() {
 
 std::string SimulatorProcess::Url(const std::string& path) const {
   return "https://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+void SimulatorProcess::SetFault(const std::string& mode, const CertificateFiles& client) const {
+  std::string output;
+  const int status = RunProgram(
+      {"curl", "-sS", "-f", "--cacert", ca_pem_.string(), "--cert", client.cert_pem.string(),
+       "--key", client.key_pem.string(), "--data", mode, Url("/control/fault")},
+      &output);
+  if (status != 0) throw std::runtime_error("sefaz-sim refused fault " + mode + ": " + output);
 }
 
 std::string TestNote(int nNF, const std::string& cNF, bool spoil_digit) {

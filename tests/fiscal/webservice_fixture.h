@@ -24,6 +24,9 @@ class SimulatorProcess {
   int Port() const { return port_; }
   // "https://127.0.0.1:<port>" followed by `path`.
   std::string Url(const std::string& path = "") const;
+  // Changes the fault of every later authorization ("none" clears it), through the curl
+  // command with a client certificate of the CA. Throws std::runtime_error on failure.
+  void SetFault(const std::string& mode, const CertificateFiles& client) const;
 
   // The built executable: ZANDOVA_SEFAZ_SIM when set, else under ZANDOVA_BINARY_DIR.
   static std::filesystem::path Executable();
@@ -31,6 +34,7 @@ class SimulatorProcess {
  private:
   pid_t pid_ = -1;
   int port_ = 0;
+  std::filesystem::path ca_pem_;
 };
 
 // The minimal NFC-e of the test data under another number and cNF, its key and check digit
