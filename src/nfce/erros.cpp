@@ -1,4 +1,4 @@
-// MontarErros: the rule lines as a JSON list.
+// MontarErros and EscaparJson: the texts the NFC-e answers share.
 #include "nfce/erros.h"
 
 #include "json/json.h"
@@ -17,6 +17,21 @@ std::string MontarErros(std::string_view text) {
   }
   if (!list.empty()) list.pop_back();
   return "{\"erros\":[" + list + "]}";
+}
+
+std::string EscaparJson(std::string_view xml) {
+  // The replacements in their order reduce to one pass: escape \ and ", drop CR and LF.
+  std::string out;
+  out.reserve(xml.size() + xml.size() / 16);
+  for (char c : xml) {
+    if (c == '\\' || c == '"') {
+      out += '\\';
+      out += c;
+    } else if (c != '\r' && c != '\n') {
+      out += c;
+    }
+  }
+  return out;
 }
 
 }  // namespace nfce

@@ -66,6 +66,8 @@ bool HasGtin(const std::string& cod_barras) {
 
 TNfce::TNfce(const FiscalServices& services)
     : clock_(services.clock),
+      webservice_(services.webservice),
+      printing_(services.printing),
       fACBrNFE(services.clock, services.certificates, services.schemas, services.endpoints) {}
 
 void TNfce::CarregaDados(std::unique_ptr<json::Value> ABody) {

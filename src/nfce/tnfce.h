@@ -9,9 +9,15 @@
 #include "fiscal/endpoints.h"
 #include "fiscal/nfe_component.h"
 #include "fiscal/schema_validation.h"
+#include "fiscal/webservice.h"
+#include "fiscal/webservice_authorization.h"
 #include "json/json.h"
 #include "nfce/records.h"
 #include "platform/clock.h"
+
+namespace tickets {
+class Printing;
+}
 
 namespace nfce {
 
@@ -21,6 +27,11 @@ struct FiscalServices {
   fiscal::CertificateCache& certificates;
   fiscal::SchemaCache& schemas;
   const fiscal::EndpointTable& endpoints;
+  // Base address, extra CA and time-outs of the authority; state and environment come from
+  // each note's settings.
+  fiscal::WebServiceTarget webservice{};
+  // The consumer receipt's printer selection, shared with the tickets; none in the dry run.
+  tickets::Printing* printing = nullptr;
 };
 
 // The signed note and the business-rule check's text (one message per line; empty when
@@ -56,6 +67,10 @@ class TNfce {
   // Configures, builds, signs and validates the note, then checks the business rules:
   // everything of an emission short of sending it.
   SignedNote AssinarNfce();
+  // The whole emission: configure, build, check the rules, sign, send, print when asked.
+  // Returns {"modelo":"65","chave":...,"status":"enviado","xml":...}; every other outcome
+  // throws platform::UserError whose message is the client's answer.
+  std::string GerarNfce(bool bImprimir);
 
   // For tests and the receipt: the component as configured and built.
   const fiscal::NFeComponent& Componente() const { return fACBrNFE; }
@@ -81,8 +96,12 @@ class TNfce {
   void MontarTotais(fiscal::NFe& nfe) const;
   void MontarPagamentos(fiscal::NFe& nfe);
   bool Simples() const { return fEmpresa.FLG_SIMPLES == "S"; }
+  fiscal::Authorization EnviarNfce(fiscal::NFe& nfe);
+  void ImprimirDanfe(const std::string& nfe_proc);
 
   const platform::Clock& clock_;
+  fiscal::WebServiceTarget webservice_;
+  tickets::Printing* printing_;
   fiscal::NFeComponent fACBrNFE;
   std::string fIMP;
   int32_t fMargemD = 0;

@@ -3,6 +3,12 @@
 
 #include "api/connectivity_probe.h"
 #include "api/sale_route.h"
+#include "fiscal/certificate.h"
+#include "fiscal/endpoints.h"
+#include "fiscal/schema_validation.h"
+#include "fiscal/webservice.h"
+#include "nfce/emissao_route.h"
+#include "nfce/tnfce.h"
 #include "report/cups_printer.h"
 #include "tickets/printing.h"
 #include "tickets/ticket_route.h"
@@ -24,7 +30,17 @@ api::RouteWork TicketWork(tickets::Printing& printing, std::string_view route) {
 ServiceParts::ServiceParts(const platform::Clock& clock)
     : clock_(clock),
       printer_(std::make_unique<report::CupsPrinter>()),
-      printing_(std::make_unique<tickets::Printing>(*printer_, clock_)) {}
+      printing_(std::make_unique<tickets::Printing>(*printer_, clock_)),
+      certificates_(std::make_unique<fiscal::CertificateCache>()),
+      schemas_(std::make_unique<fiscal::SchemaCache>()),
+      fiscal_(std::make_unique<nfce::FiscalServices>(nfce::FiscalServices{
+          .clock = clock_,
+          .certificates = *certificates_,
+          .schemas = *schemas_,
+          .endpoints = fiscal::EndpointTable::Shipped(),
+          // ZANDOVA_SEFAZ_URL and ZANDOVA_CA_BUNDLE, read once; state and environment per note.
+          .webservice = fiscal::WebServiceTarget::FromEnvironment("", 1),
+          .printing = printing_.get()})) {}
 
 ServiceParts::~ServiceParts() = default;
 
@@ -33,9 +49,9 @@ api::RouteTable ServiceParts::Routes() {
   routes.pedido = TicketWork(*printing_, "/pedido");
   routes.balcao = TicketWork(*printing_, "/pedido/balcao");
   routes.entregador = TicketWork(*printing_, "/pedido/entregador");
-  // TODO(#7): the online branch issues the NFC-e.
   routes.nfce = api::SaleRoute(
-      *printing_, [] { return api::VerificaConexao(); }, api::EmissionNotImplemented);
+      *printing_, [] { return api::VerificaConexao(); },
+      [&fiscal = *fiscal_](const std::string& body) { return nfce::EmitirNfce(fiscal, body); });
   return routes;
 }
 

@@ -6,6 +6,13 @@
 #include "api/routes.h"
 #include "platform/clock.h"
 
+namespace fiscal {
+class CertificateCache;
+class SchemaCache;
+}  // namespace fiscal
+namespace nfce {
+struct FiscalServices;
+}
 namespace report {
 class CupsPrinter;
 }
@@ -15,8 +22,9 @@ class Printing;
 
 namespace service {
 
-// What the routes share for the life of the process: the CUPS backend, and the printing object
-// with its fonts and process-wide printer selection.
+// What the routes share for the life of the process: the CUPS backend, the printing object
+// with its fonts and process-wide printer selection, and the fiscal caches and web-service
+// settings of the NFC-e.
 class ServiceParts {
  public:
   explicit ServiceParts(const platform::Clock& clock);
@@ -30,6 +38,9 @@ class ServiceParts {
   const platform::Clock& clock_;
   std::unique_ptr<report::CupsPrinter> printer_;
   std::unique_ptr<tickets::Printing> printing_;
+  std::unique_ptr<fiscal::CertificateCache> certificates_;
+  std::unique_ptr<fiscal::SchemaCache> schemas_;
+  std::unique_ptr<nfce::FiscalServices> fiscal_;
 };
 
 }  // namespace service

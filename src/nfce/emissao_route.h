@@ -1,0 +1,16 @@
+// The online branch of the sale route: the sale issued as an NFC-e.
+#pragma once
+
+#include <string>
+
+#include "nfce/tnfce.h"
+#include "platform/answer.h"
+
+namespace nfce {
+
+// Parses the body (else "JSON Invalido!"), reads imp (nome, margemDir, margemEsq, and
+// imprimir, true unless it reads as false), loads the sale and issues it: 200 with GerarNfce's
+// text, or 500 with the failure's message as the whole body.
+platform::Answer EmitirNfce(const FiscalServices& services, const std::string& body);
+
+}  // namespace nfce

@@ -1,0 +1,84 @@
+// GerarNfce: the emission of one NFC-e and the answer texts the client reads.
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <string>
+
+#include "fiscal/danfe_nfce.h"
+#include "json/json.h"
+#include "nfce/erros.h"
+#include "nfce/tnfce.h"
+#include "platform/user_error.h"
+#include "tickets/printing.h"
+
+namespace nfce {
+namespace {
+
+constexpr int kModeloNfce = 65;
+constexpr int kAutorizado = 100;
+
+std::string Enviado(int modelo, const std::string& chave, const std::string& nfe_proc) {
+  return "{\"modelo\":\"" + std::to_string(modelo) + "\",\"chave\":\"" + json::EscapeString(chave) +
+         "\",\"status\":\"enviado\",\"xml\":\"" + EscaparJson(nfe_proc) + "\"}";
+}
+
+std::string Cstat(int cstat, const std::string& motivo) {
+  return "{\"cstat\":\"" + std::to_string(cstat) + "\",\"motivo\":\"" + json::EscapeString(motivo) +
+         "\"}";
+}
+
+}  // namespace
+
+std::string TNfce::GerarNfce(bool bImprimir) {
+  // Loading and building failures go to the client as they are.
+  ConfigurarComponente();
+  fACBrNFE.NotasFiscais().clear();
+  MontarNfce();
+  fiscal::NFe& nfe = fACBrNFE.NotasFiscais().front();
+  fACBrNFE.GerarXML(nfe);
+
+  const std::string erros = fACBrNFE.ValidarRegrasdeNegocios();
+  if (!erros.empty()) throw platform::UserError(MontarErros(erros));
+
+  fiscal::Authorization autorizacao;
+  try {
+    autorizacao = EnviarNfce(nfe);
+  } catch (const std::exception& e) {
+    throw platform::UserError(json::ErrorJson(e.what()));
+  }
+  // Authorized either way: the note stays at the authority and in the save folder.
+  if (autorizacao.cStat != kAutorizado) {
+    throw platform::UserError(Cstat(autorizacao.cStat, autorizacao.xMotivo));
+  }
+  if (bImprimir) ImprimirDanfe(autorizacao.nfeProc);
+  return Enviado(kModeloNfce, autorizacao.chave, autorizacao.nfeProc);
+}
+
+// Signs, validates against the schemas and sends synchronously (lot 1). Returns only for an
+// authorized note (100 or 150).
+fiscal::Authorization TNfce::EnviarNfce(fiscal::NFe& nfe) {
+  const std::string signed_xml = fACBrNFE.Assinar(nfe);
+  const auto certificate = fACBrNFE.LoadCertificate();
+  const fiscal::NFeSettings& cfg = fACBrNFE.Configuracoes();
+  fiscal::WebServiceTarget target = webservice_;
+  target.uf = cfg.WebServices.UF;
+  target.ambiente = static_cast<int>(cfg.WebServices.Ambiente);
+  const fiscal::WebServiceClient client(*certificate, target);
+  const fiscal::AuthorizationRequest request{
+      .signed_nfe = signed_xml,
+      .chave = nfe.chave,
+      .tpAmb = target.ambiente,
+      .save_folder = cfg.WebServices.Salvar ? cfg.Arquivos.PathSalvar : std::filesystem::path(),
+      .tentativas = cfg.WebServices.Tentativas,
+      .intervalo = std::chrono::milliseconds(cfg.WebServices.IntervaloTentativas)};
+  return fiscal::AutorizarNFe(client, request, clock_);
+}
+
+void TNfce::ImprimirDanfe(const std::string& nfe_proc) {
+  if (!printing_) throw platform::UserError("Impressao da NFC-e indisponivel");
+  const fiscal::DanfeSettings& danfe = fACBrNFE.DANFE();
+  const std::unique_ptr<report::Report> receipt = fiscal::CreateDanfeNfce(nfe_proc, danfe);
+  printing_->Print(*receipt, danfe.Impressora, 1);
+}
+
+}  // namespace nfce
