@@ -72,6 +72,16 @@ void CollectElements(xmlNode* node, const auto& wanted, std::vector<xmlNode*>& f
   }
 }
 
+// Depth-first, stopping at the first match: the signed element comes early in a note.
+xmlNode* FirstElementNamed(xmlNode* node, std::string_view name) {
+  for (; node; node = node->next) {
+    if (node->type != XML_ELEMENT_NODE) continue;
+    if (IsElement(node, name)) return node;
+    if (xmlNode* found = FirstElementNamed(node->children, name)) return found;
+  }
+  return nullptr;
+}
+
 std::string Text(const xmlChar* text) {
   return text ? std::string(reinterpret_cast<const char*>(text)) : std::string{};
 }
@@ -223,15 +233,15 @@ std::string SignElement(const std::string& xml, const std::string& element,
   EnsureXmlLibraries();
   XmlDocPtr doc = Parse(xml);
   if (!doc || !xmlDocGetRootElement(doc.get())) throw UserError("XML a assinar invalido");
-  std::vector<xmlNode*> targets;
-  CollectElements(
-      xmlDocGetRootElement(doc.get()), [&](const xmlNode* n) { return IsElement(n, element); },
-      targets);
-  if (targets.empty()) throw UserError("Elemento " + element + " nao encontrado no XML a assinar");
-  xmlNode* target = targets.front();
-  XmlCharPtr id{xmlGetProp(target, BAD_CAST "Id")};
+  xmlNode* target = FirstElementNamed(xmlDocGetRootElement(doc.get()), element);
+  if (!target) throw UserError("Elemento " + element + " nao encontrado no XML a assinar");
+  xmlAttr* id_attr = xmlHasProp(target, BAD_CAST "Id");
+  XmlCharPtr id{id_attr ? xmlNodeListGetString(doc.get(), id_attr->children, 1) : nullptr};
   if (!id || !*id.get()) throw UserError("Elemento " + element + " sem atributo Id");
-  if (!RegisterIds(doc.get())) throw UserError("Atributo Id repetido no XML a assinar");
+  // Only the signed element's Id needs to be known as an ID to resolve the reference.
+  if (!xmlAddID(nullptr, doc.get(), id.get(), id_attr)) {
+    throw UserError("Atributo Id repetido no XML a assinar");
+  }
 
   XmlNodePtr owned = SignatureTemplate(doc.get(), std::string("#").append(Text(id.get())));
   xmlNode* signature = owned.get();
