@@ -37,7 +37,8 @@ std::string JsonText(const json::Value& value) {
     case json::Kind::Array: {
       std::string out = "[";
       for (size_t i = 0; i < value.elements().size(); ++i) {
-        out += (i ? "," : "") + JsonText(value.elements()[i]);
+        if (i) out += ',';
+        out += JsonText(value.elements()[i]);
       }
       return out + "]";
     }
@@ -45,7 +46,8 @@ std::string JsonText(const json::Value& value) {
       std::string out = "{";
       for (size_t i = 0; i < value.members().size(); ++i) {
         const auto& [name, member] = value.members()[i];
-        out += (i ? "," : "") + Quoted(name) + ":" + JsonText(member);
+        if (i) out += ',';
+        out.append(Quoted(name)).append(1, ':').append(JsonText(member));
       }
       return out + "}";
     }

@@ -141,7 +141,8 @@ Band Footer() {
 
 // The name's characters 21 to 59, upper-cased a to z, on an indented line of their own.
 std::string ContinuationLine(const std::string& name) {
-  return "\r" + std::string(kIndent) + report::UpperAZ(Utf16Mid(name, 20, 39));
+  std::string line = "\r";
+  return line.append(kIndent).append(report::UpperAZ(Utf16Mid(name, 20, 39)));
 }
 
 void AddProduct(Report& ticket, const json::Value& product, bool last, const FillContext& context) {
