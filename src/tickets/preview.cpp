@@ -6,6 +6,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "fiscal/danfe_nfce.h"
 #include "platform/user_error.h"
 #include "report/pango_text.h"
 #include "report/render.h"
@@ -40,8 +41,16 @@ void WriteFile(const std::string& path, const std::string& bytes) {
   if (!out.flush()) throw platform::UserError("Arquivo não gravado: " + path);
 }
 
-void Preview(const std::string& route, const std::string& body_file, const std::string& out_file) {
-  const Output output = OutputOf(out_file);
+// The reprint route previews the consumer receipt of an issued note from its nfeProc file.
+constexpr std::string_view kReceiptRoute = "/pedido/nfce/reimprimir";
+
+std::unique_ptr<report::Report> FilledReport(const std::string& route,
+                                             const std::string& body_file) {
+  if (route == kReceiptRoute) {
+    fiscal::DanfeSettings margins;
+    margins.MargemDireita = margins.MargemEsquerda = 5;
+    return fiscal::CreateDanfeNfce(ReadFile(body_file), margins);
+  }
   const std::optional<Ticket> ticket = FindTicket(route);
   if (!ticket) throw platform::UserError("Rota sem ticket para visualizar: " + route);
   const auto document = json::ParseJSONValue(ReadFile(body_file));
@@ -49,6 +58,12 @@ void Preview(const std::string& route, const std::string& body_file, const std::
   const platform::SystemClock clock;
   auto report = ticket->create();
   FillTicket(*report, *ticket, *document, FillContext{clock, platform::Regional::Current()});
+  return report;
+}
+
+void Preview(const std::string& route, const std::string& body_file, const std::string& out_file) {
+  const Output output = OutputOf(out_file);
+  const std::unique_ptr<report::Report> report = FilledReport(route, body_file);
   const report::PangoText text;
   const report::LaidOutReport& laid_out = report->Prepare(text);
   WriteFile(out_file, output == Output::Png ? report::RenderPng(laid_out, text)
