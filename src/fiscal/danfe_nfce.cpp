@@ -418,7 +418,7 @@ std::string DanfeKeyGroups(const std::string& chave) {
 
 DanfeData ReadDanfeData(const std::string& xml) {
   XmlDocPtr doc{xmlReadMemory(xml.data(), static_cast<int>(xml.size()), nullptr, "UTF-8",
-                              XML_PARSE_NONET | XML_PARSE_NOBLANKS)};
+                              XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING)};
   if (!doc) throw platform::UserError("XML da NFC-e invalido");
   const xmlNode* root = xmlDocGetRootElement(doc.get());
   const xmlNode* nfe = Named(root, "NFe") ? root : Child(root, "NFe");

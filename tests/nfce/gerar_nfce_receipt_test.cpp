@@ -1,0 +1,100 @@
+// The consumer receipt of an issued note: its text forms, and the receipt of an nfeProc as the
+// preview command writes it, read back with pdftotext and zbarimg.
+#include <gtest/gtest.h>
+
+#include "fiscal/danfe_nfce.h"
+#include "report/command.h"
+#include "sale_fixture.h"
+#include "tickets/preview.h"
+
+namespace nfce::testing {
+namespace {
+
+using report::testing::RunCommand;
+
+TEST(DanfeText, ValuesDatesAndKeyAsTheReceiptPrintsThem) {
+  const std::pair<std::string, std::string> cases[] = {
+      {fiscal::DanfeMoney("137.19"), "137,19"},
+      {fiscal::DanfeMoney("1234567.5"), "1.234.567,50"},
+      {fiscal::DanfeMoney("25"), "25,00"},
+      {fiscal::DanfeMoney("6.5000000000"), "6,50"},
+      {fiscal::DanfeMoney("0.1234"), "0,1234"},
+      {fiscal::DanfeQuantity("2.0000"), "2"},
+      {fiscal::DanfeQuantity("0.7500"), "0,75"},
+      {fiscal::DanfeDateTime("2026-12-13T15:30:00-03:00"), "13/12/2026 15:30:00"},
+      {fiscal::DanfeKeyGroups("43261211222333000181650010000000771204671452"),
+       "4326 1211 2223 3300 0181 6500 1000 0000 7712 0467 1452"},
+  };
+  for (const auto& [actual, expected] : cases) EXPECT_EQ(actual, expected);
+}
+
+// The golden note with a protocol, as an authorized note is kept.
+std::string NfeProc(const std::string& golden) {
+  const std::string nfe = ReadText(DataFile(golden));
+  const size_t id = nfe.find("Id=\"NFe") + 7;
+  return "<nfeProc xmlns=\"http://www.portalfiscal.inf.br/nfe\" versao=\"4.00\">" + nfe +
+         "<protNFe versao=\"4.00\"><infProt><tpAmb>1</tpAmb><verAplic>SIM</verAplic><chNFe>" +
+         nfe.substr(id, 44) +
+         "</chNFe><dhRecbto>2026-12-13T15:30:02-03:00</dhRecbto><nProt>143260000012345</nProt>"
+         "<digVal>AAAA</digVal><cStat>100</cStat><xMotivo>Autorizado o uso da NF-e</xMotivo>"
+         "</infProt></protNFe></nfeProc>";
+}
+
+TEST(DanfeNfce, PrintsEveryDivisionAndAQrCodeThatScans) {
+  struct Case {
+    const char* golden;
+    std::vector<std::string> lines;  // in this order on the receipt
+  };
+  const Case cases[] = {
+      {"nfce_normal.xml",
+       {"Cantina Nonna Ltda", "CNPJ: 11.222.333/0001-81", "Centro Historico, Porto Alegre - RS",
+        "Documento Auxiliar da Nota Fiscal de Consumidor Eletrônica", "P01 Pizza grande",
+        "Qtde. total de itens", "FORMA PAGAMENTO", "Consulte pela Chave de Acesso em",
+        "www.sefaz.rs.gov.br/nfce/consulta",
+        "4326 1211 2223 3300 0181 6500 1000 0000 7712 0467 1452", "CONSUMIDOR NÃO IDENTIFICADO",
+        "NFC-e nº 77", "13/12/2026 15:30:00", "Protocolo de autorização: 143260000012345",
+        "Data de autorização: 13/12/2026 15:30:02"}},
+      {"nfce_simples.xml", {"CONSUMIDOR CPF: 123.456.789-09", "Maria da Silva"}},
+  };
+  const auto folder = report::testing::ScratchDir("danfe_nfce");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.golden);
+    const std::string proc = NfeProc(c.golden);
+    const auto proc_file = folder / (std::string(c.golden) + "-procNFe.xml");
+    WriteText(proc_file, proc);
+    const auto pdf = folder / (std::string(c.golden) + ".pdf");
+    const auto png = folder / (std::string(c.golden) + ".png");
+    ASSERT_EQ(tickets::RunPreview("/pedido/nfce/reimprimir", proc_file.string(), pdf.string()), 0);
+    ASSERT_EQ(tickets::RunPreview("/pedido/nfce/reimprimir", proc_file.string(), png.string()), 0);
+
+    const std::string text = RunCommand("pdftotext -layout '" + pdf.string() + "' -").output;
+    size_t at = 0;
+    for (const std::string& line : c.lines) {
+      at = text.find(line, at);
+      EXPECT_NE(at, std::string::npos) << line << "\n" << text;
+      if (at == std::string::npos) break;
+    }
+    const size_t qr = proc.find("<qrCode>") + 8;
+    const std::string qr_code = proc.substr(qr, proc.find("</qrCode>") - qr);
+    EXPECT_NE(
+        RunCommand("zbarimg --quiet '" + png.string() + "'").output.find("QR-Code:" + qr_code),
+        std::string::npos);
+  }
+}
+
+TEST(DanfeNfce, RefusesWhatIsNoNfce) {
+  const auto folder = report::testing::ScratchDir("danfe_nfce_bad");
+  const std::pair<const char*, const char*> cases[] = {
+      {"not xml", "<nfeProc"},
+      {"a model 55 note", "<NFe><infNFe><ide><mod>55</mod></ide></infNFe></NFe>"}};
+  for (const auto& [name, xml] : cases) {
+    SCOPED_TRACE(name);
+    WriteText(folder / "proc.xml", xml);
+    EXPECT_EQ(tickets::RunPreview("/pedido/nfce/reimprimir", (folder / "proc.xml").string(),
+                                  (folder / "out.png").string()),
+              1);
+  }
+}
+
+}  // namespace
+}  // namespace nfce::testing
