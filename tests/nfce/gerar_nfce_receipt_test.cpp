@@ -82,6 +82,17 @@ TEST(DanfeNfce, PrintsEveryDivisionAndAQrCodeThatScans) {
   }
 }
 
+TEST(DanfeNfce, TakesItsMarginsAndJobTitleFromTheNote) {
+  fiscal::DanfeSettings settings;
+  settings.MargemDireita = 5;
+  settings.MargemEsquerda = 3;
+  const auto receipt = fiscal::CreateDanfeNfce(NfeProc("nfce_normal.xml"), settings);
+  EXPECT_EQ(receipt->name(), "NFCe-43261211222333000181650010000000771204671452");
+  EXPECT_EQ(receipt->page().width, 80);
+  EXPECT_EQ(receipt->page().left, 3);
+  EXPECT_EQ(receipt->page().right, 5);
+}
+
 TEST(DanfeNfce, RefusesWhatIsNoNfce) {
   const auto folder = report::testing::ScratchDir("danfe_nfce_bad");
   const std::pair<const char*, const char*> cases[] = {
