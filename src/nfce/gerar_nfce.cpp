@@ -1,7 +1,8 @@
 // GerarNfce: the emission of one NFC-e and the answer texts the client reads.
 #include <chrono>
-#include <cstdio>
 #include <exception>
+#include <filesystem>
+#include <memory>
 #include <string>
 
 #include "fiscal/danfe_nfce.h"
