@@ -20,14 +20,12 @@
 #include "fiscal/signature.h"
 #include "fiscal/signature_init.h"
 #include "nfce/tnfce.h"
+#include "platform/free_with.h"
 #include "platform/paths.h"
 
 namespace {
 
-template <auto Free>
-struct FreeWith {
-  void operator()(auto* p) const { Free(p); }
-};
+using platform::FreeWith;
 using XmlDocPtr = std::unique_ptr<xmlDoc, FreeWith<xmlFreeDoc>>;
 using SchemaPtr = std::unique_ptr<xmlSchema, FreeWith<xmlSchemaFree>>;
 using SchemaParserPtr = std::unique_ptr<xmlSchemaParserCtxt, FreeWith<xmlSchemaFreeParserCtxt>>;

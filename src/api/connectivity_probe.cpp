@@ -6,15 +6,13 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/free_with.h"
 #include "platform/paths.h"
 
 namespace api {
 namespace {
 
-template <auto Free>
-struct FreeWith {
-  void operator()(auto* p) const { Free(p); }
-};
+using platform::FreeWith;
 using CurlPtr = std::unique_ptr<CURL, FreeWith<curl_easy_cleanup>>;
 
 // A sale waits for the probe at the counter: bound it rather than wait on system defaults.

@@ -13,6 +13,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "platform/free_with.h"
 #include "platform/user_error.h"
 
 namespace fiscal {
@@ -20,10 +21,7 @@ namespace {
 
 using platform::UserError;
 
-template <auto Free>
-struct FreeWith {
-  void operator()(auto* p) const { Free(p); }
-};
+using platform::FreeWith;
 using Pkcs12Ptr = std::unique_ptr<PKCS12, FreeWith<PKCS12_free>>;
 using BioPtr = std::unique_ptr<BIO, FreeWith<BIO_free>>;
 using GeneralNamesPtr = std::unique_ptr<GENERAL_NAMES, FreeWith<GENERAL_NAMES_free>>;

@@ -9,16 +9,14 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "platform/free_with.h"
 #include "platform/user_error.h"
 #include "report/units.h"
 
 namespace fiscal {
 namespace {
 
-template <auto Free>
-struct FreeWith {
-  void operator()(auto* p) const { Free(p); }
-};
+using platform::FreeWith;
 using XmlDocPtr = std::unique_ptr<xmlDoc, FreeWith<xmlFreeDoc>>;
 struct XmlFree {  // xmlFree is a variable, not a function
   void operator()(xmlChar* p) const { xmlFree(p); }

@@ -7,6 +7,7 @@
 #include <libxml/xmlschemas.h>
 
 #include "fiscal/signature_init.h"
+#include "platform/free_with.h"
 #include "platform/user_error.h"
 
 namespace fiscal {
@@ -14,10 +15,7 @@ namespace {
 
 using platform::UserError;
 
-template <auto Free>
-struct FreeWith {
-  void operator()(auto* p) const { Free(p); }
-};
+using platform::FreeWith;
 using XmlDocPtr = std::unique_ptr<xmlDoc, FreeWith<xmlFreeDoc>>;
 using SchemaPtr = std::unique_ptr<xmlSchema, FreeWith<xmlSchemaFree>>;
 using SchemaParserPtr = std::unique_ptr<xmlSchemaParserCtxt, FreeWith<xmlSchemaFreeParserCtxt>>;

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "fiscal/signature_init.h"
+#include "platform/free_with.h"
 #include "platform/user_error.h"
 
 namespace fiscal {
@@ -29,10 +30,7 @@ namespace {
 
 using platform::UserError;
 
-template <auto Free>
-struct FreeWith {
-  void operator()(auto* p) const { Free(p); }
-};
+using platform::FreeWith;
 using XmlDocPtr = std::unique_ptr<xmlDoc, FreeWith<xmlFreeDoc>>;
 using XmlNodePtr = std::unique_ptr<xmlNode, FreeWith<xmlFreeNode>>;
 using XmlBufferPtr = std::unique_ptr<xmlBuffer, FreeWith<xmlBufferFree>>;

@@ -12,14 +12,12 @@
 
 #include "fiscal/signature_init.h"
 #include "fiscal/webservice_messages.h"
+#include "platform/free_with.h"
 
 namespace fiscal {
 namespace {
 
-template <auto Free>
-struct FreeWith {
-  void operator()(auto* p) const { Free(p); }
-};
+using platform::FreeWith;
 using XmlDocPtr = std::unique_ptr<xmlDoc, FreeWith<xmlFreeDoc>>;
 using XmlBufferPtr = std::unique_ptr<xmlBuffer, FreeWith<xmlBufferFree>>;
 struct XmlFree {  // xmlFree is a variable, not a function

@@ -14,6 +14,7 @@
 
 #include "fiscal/endpoints.h"
 #include "fiscal/signature_init.h"
+#include "platform/free_with.h"
 #include "platform/paths.h"
 
 namespace fiscal {
@@ -21,10 +22,7 @@ namespace {
 
 using platform::UserError;
 
-template <auto Free>
-struct FreeWith {
-  void operator()(auto* p) const { Free(p); }
-};
+using platform::FreeWith;
 using CurlPtr = std::unique_ptr<CURL, FreeWith<curl_easy_cleanup>>;
 using CurlListPtr = std::unique_ptr<curl_slist, FreeWith<curl_slist_free_all>>;
 using XmlDocPtr = std::unique_ptr<xmlDoc, FreeWith<xmlFreeDoc>>;

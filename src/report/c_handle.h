@@ -3,12 +3,11 @@
 
 #include <memory>
 
+#include "platform/free_with.h"
+
 namespace report {
 
-template <auto Free>
-struct FreeWith {
-  void operator()(auto* p) const { Free(p); }
-};
+using platform::FreeWith;
 
 template <class T, auto Free>
 using Owned = std::unique_ptr<T, FreeWith<Free>>;

@@ -17,14 +17,12 @@
 #include "fiscal/signature.h"
 #include "fiscal/soap.h"
 #include "fiscal/webservice_messages.h"
+#include "platform/free_with.h"
 
 namespace sefaz_sim {
 namespace {
 
-template <auto Free>
-struct FreeWith {
-  void operator()(auto* p) const { Free(p); }
-};
+using platform::FreeWith;
 using XmlDocPtr = std::unique_ptr<xmlDoc, FreeWith<xmlFreeDoc>>;
 using X509Ptr = std::unique_ptr<X509, FreeWith<X509_free>>;
 struct XmlFree {
