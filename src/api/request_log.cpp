@@ -1,9 +1,14 @@
 // Request log formatting and its queue, dispatcher and per-provider writer threads.
 #include "api/request_log.h"
 
+#include <condition_variable>
 #include <cstdio>
 #include <ctime>
+#include <deque>
 #include <fstream>
+#include <functional>
+#include <mutex>
+#include <thread>
 
 namespace api {
 namespace {
@@ -112,12 +117,15 @@ std::string LogFileName(const std::string& stem, std::chrono::system_clock::time
   return stem + "_" + date + ".log";
 }
 
-// One writer thread appending the lines of one configuration to its daily files.
-class RequestLogger::Provider {
+// One worker thread handing each queued record, in order, to its handler; what is still queued
+// when it is destroyed is handled before the thread ends.
+class RecordQueue {
  public:
-  Provider(LogProviderConfig config, const RequestLogger& owner)
-      : config_(std::move(config)), owner_(owner), thread_([this] { Run(); }) {}
-  ~Provider() {
+  using Handler = std::function<void(const RequestRecord&)>;
+
+  explicit RecordQueue(Handler handler)
+      : handler_(std::move(handler)), thread_([this] { Run(); }) {}
+  ~RecordQueue() {
     {
       std::lock_guard lock(mutex_);
       stopping_ = true;
@@ -125,6 +133,8 @@ class RequestLogger::Provider {
     wake_.notify_all();
     thread_.join();
   }
+  RecordQueue(const RecordQueue&) = delete;
+  RecordQueue& operator=(const RecordQueue&) = delete;
 
   void Push(RequestRecord record) {
     {
@@ -149,27 +159,20 @@ class RequestLogger::Provider {
       batch.swap(queue_);
       busy_ = true;
       lock.unlock();
-      for (const auto& record : batch) Write(record);
+      for (const auto& record : batch) {
+        try {
+          handler_(record);
+        } catch (...) {
+          // A record that cannot be handled is dropped: logging never takes a request down.
+        }
+      }
       lock.lock();
       busy_ = false;
       idle_.notify_all();
     }
   }
 
-  // A line that cannot be written is dropped: logging never takes a request down.
-  void Write(const RequestRecord& record) {
-    try {
-      std::error_code ec;
-      std::filesystem::create_directories(config_.folder, ec);
-      const auto name = LogFileName(owner_.stem_, record.time);
-      std::ofstream file(config_.folder / name, std::ios::app | std::ios::binary);
-      file << FormatLogLine(config_.format, record, owner_.regional_) << '\n';
-    } catch (...) {
-    }
-  }
-
-  LogProviderConfig config_;
-  const RequestLogger& owner_;
+  Handler handler_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable idle_;
@@ -179,60 +182,48 @@ class RequestLogger::Provider {
   std::thread thread_;
 };
 
-RequestLogger::RequestLogger(std::vector<LogProviderConfig> providers, std::string stem,
-                             const platform::Regional& regional)
-    : regional_(regional), stem_(std::move(stem)) {
-  for (auto& config : providers) {
-    providers_.push_back(std::make_unique<Provider>(std::move(config), *this));
-  }
-  dispatcher_ = std::thread([this] { Dispatch(); });
+namespace {
+
+void AppendLine(const LogProviderConfig& config, const std::string& stem,
+                const platform::Regional& regional, const RequestRecord& record) {
+  std::error_code ec;
+  std::filesystem::create_directories(config.folder, ec);
+  std::ofstream file(config.folder / LogFileName(stem, record.time),
+                     std::ios::app | std::ios::binary);
+  file << FormatLogLine(config.format, record, regional) << '\n';
 }
 
-RequestLogger::~RequestLogger() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
+}  // namespace
+
+RequestLogger::RequestLogger(std::vector<LogProviderConfig> providers, std::string stem,
+                             const platform::Regional& regional) {
+  for (auto& config : providers) {
+    providers_.push_back(std::make_unique<RecordQueue>(
+        [config = std::move(config), stem, &regional](const RequestRecord& record) {
+          AppendLine(config, stem, regional, record);
+        }));
   }
-  wake_.notify_all();
-  dispatcher_.join();
-  providers_.clear();  // each provider writes what it still holds before its thread ends
+  dispatcher_ = std::make_unique<RecordQueue>([this](const RequestRecord& record) {
+    for (auto& provider : providers_) provider->Push(record);
+  });
+}
+
+// The dispatcher drains into the providers first; then each provider writes what it holds.
+RequestLogger::~RequestLogger() {
+  dispatcher_.reset();
+  providers_.clear();
 }
 
 void RequestLogger::Log(RequestRecord record) noexcept {
   try {
-    {
-      std::lock_guard lock(mutex_);
-      queue_.push_back(std::move(record));
-    }
-    wake_.notify_one();
+    dispatcher_->Push(std::move(record));
   } catch (...) {
   }
 }
 
 void RequestLogger::Flush() {
-  {
-    std::unique_lock lock(mutex_);
-    idle_.wait(lock, [this] { return queue_.empty() && !busy_; });
-  }
+  dispatcher_->Flush();
   for (auto& provider : providers_) provider->Flush();
-}
-
-void RequestLogger::Dispatch() {
-  std::unique_lock lock(mutex_);
-  while (true) {
-    wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-    if (queue_.empty() && stopping_) return;
-    std::deque<RequestRecord> batch;
-    batch.swap(queue_);
-    busy_ = true;
-    lock.unlock();
-    for (auto& record : batch) {
-      for (auto& provider : providers_) provider->Push(record);
-    }
-    lock.lock();
-    busy_ = false;
-    idle_.notify_all();
-  }
 }
 
 std::vector<LogProviderConfig> RequestLogger::DefaultProviders(const std::filesystem::path& home) {

@@ -3,13 +3,9 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/regional.h"
@@ -44,6 +40,8 @@ std::string MaskSecrets(const std::string& body);
 // "<stem>_yyyy-mm-dd.log" for the local date of `time`.
 std::string LogFileName(const std::string& stem, std::chrono::system_clock::time_point time);
 
+class RecordQueue;
+
 class RequestLogger {
  public:
   // Each line goes to the file of its request's date, so a day's file holds that day's requests.
@@ -63,20 +61,8 @@ class RequestLogger {
   static std::vector<LogProviderConfig> DefaultProviders(const std::filesystem::path& home);
 
  private:
-  class Provider;
-  void Dispatch();
-
-  const platform::Regional& regional_;
-  std::string stem_;
-  std::vector<std::unique_ptr<Provider>> providers_;
-
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::condition_variable idle_;
-  std::deque<RequestRecord> queue_;
-  bool busy_ = false;
-  bool stopping_ = false;
-  std::thread dispatcher_;
+  std::vector<std::unique_ptr<RecordQueue>> providers_;
+  std::unique_ptr<RecordQueue> dispatcher_;
 };
 
 }  // namespace api

@@ -3,30 +3,12 @@
 
 #include <cctype>
 
+#include "fiscal/xml_text.h"
+
 namespace fiscal {
 namespace {
 
 constexpr std::string_view kNfeNs = "http://www.portalfiscal.inf.br/nfe";
-
-std::string Escaped(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
 
 std::string Open(std::string_view name, std::string_view versao) {
   return std::string("<")
@@ -42,7 +24,7 @@ std::string Tag(std::string_view name, std::string_view value) {
   return std::string("<")
       .append(name)
       .append(">")
-      .append(Escaped(value))
+      .append(EscapeXml(value))
       .append("</")
       .append(name)
       .append(">");
