@@ -9,19 +9,12 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "platform/free_with.h"
+#include "fiscal/xml_doc.h"
 #include "platform/user_error.h"
 #include "report/units.h"
 
 namespace fiscal {
 namespace {
-
-using platform::FreeWith;
-using XmlDocPtr = std::unique_ptr<xmlDoc, FreeWith<xmlFreeDoc>>;
-struct XmlFree {  // xmlFree is a variable, not a function
-  void operator()(xmlChar* p) const { xmlFree(p); }
-};
-using XmlCharPtr = std::unique_ptr<xmlChar, XmlFree>;
 
 using report::Band;
 using report::Control;
@@ -415,8 +408,7 @@ std::string DanfeKeyGroups(const std::string& chave) {
 }
 
 DanfeData ReadDanfeData(const std::string& xml) {
-  XmlDocPtr doc{xmlReadMemory(xml.data(), static_cast<int>(xml.size()), nullptr, "UTF-8",
-                              XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING)};
+  XmlDocPtr doc = ParseXml(xml);
   if (!doc) throw platform::UserError("XML da NFC-e invalido");
   const xmlNode* root = xmlDocGetRootElement(doc.get());
   const xmlNode* nfe = Named(root, "NFe") ? root : Child(root, "NFe");

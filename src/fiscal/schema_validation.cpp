@@ -7,6 +7,7 @@
 #include <libxml/xmlschemas.h>
 
 #include "fiscal/signature_init.h"
+#include "fiscal/xml_doc.h"
 #include "platform/free_with.h"
 #include "platform/user_error.h"
 
@@ -16,12 +17,9 @@ namespace {
 using platform::UserError;
 
 using platform::FreeWith;
-using XmlDocPtr = std::unique_ptr<xmlDoc, FreeWith<xmlFreeDoc>>;
 using SchemaPtr = std::unique_ptr<xmlSchema, FreeWith<xmlSchemaFree>>;
 using SchemaParserPtr = std::unique_ptr<xmlSchemaParserCtxt, FreeWith<xmlSchemaFreeParserCtxt>>;
 using SchemaValidPtr = std::unique_ptr<xmlSchemaValidCtxt, FreeWith<xmlSchemaFreeValidCtxt>>;
-
-constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
 
 // The namespace in every element name adds nothing but length to a message.
 std::string WithoutNamespaces(std::string text) {
@@ -112,8 +110,7 @@ std::vector<std::string> SchemaCache::Validate(const std::filesystem::path& fold
     compiled = entry;
   }
 
-  XmlDocPtr doc{
-      xmlReadMemory(xml.data(), static_cast<int>(xml.size()), nullptr, "UTF-8", kParseOptions)};
+  XmlDocPtr doc = ParseXml(xml);
   if (!doc) {
     const xmlError* error = xmlGetLastError();
     return {"XML mal formado: " + (error ? ErrorLine(error) : std::string("documento vazio"))};

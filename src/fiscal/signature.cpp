@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "fiscal/signature_init.h"
+#include "fiscal/xml_doc.h"
 #include "platform/free_with.h"
 #include "platform/user_error.h"
 
@@ -31,26 +32,13 @@ namespace {
 using platform::UserError;
 
 using platform::FreeWith;
-using XmlDocPtr = std::unique_ptr<xmlDoc, FreeWith<xmlFreeDoc>>;
 using XmlNodePtr = std::unique_ptr<xmlNode, FreeWith<xmlFreeNode>>;
 using XmlBufferPtr = std::unique_ptr<xmlBuffer, FreeWith<xmlBufferFree>>;
-struct XmlFree {  // xmlFree is a variable, not a function
-  void operator()(xmlChar* p) const { xmlFree(p); }
-};
-using XmlCharPtr = std::unique_ptr<xmlChar, XmlFree>;
 using DSigCtxPtr = std::unique_ptr<xmlSecDSigCtx, FreeWith<xmlSecDSigCtxDestroy>>;
 using SecKeyPtr = std::unique_ptr<xmlSecKey, FreeWith<xmlSecKeyDestroy>>;
 using SecKeyDataPtr = std::unique_ptr<xmlSecKeyData, FreeWith<xmlSecKeyDataDestroy>>;
 using EvpKeyPtr = std::unique_ptr<EVP_PKEY, FreeWith<EVP_PKEY_free>>;
 using X509Ptr = std::unique_ptr<X509, FreeWith<X509_free>>;
-
-// No network, no entity expansion, no DTD loading: the text may come from outside.
-constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
-
-XmlDocPtr Parse(const std::string& xml) {
-  return XmlDocPtr{
-      xmlReadMemory(xml.data(), static_cast<int>(xml.size()), nullptr, "UTF-8", kParseOptions)};
-}
 
 bool IsElement(const xmlNode* node, std::string_view name) {
   return node->type == XML_ELEMENT_NODE &&
@@ -229,7 +217,7 @@ bool VerifyOne(xmlDoc* doc, xmlNode* signature) {
 std::string SignElement(const std::string& xml, const std::string& element,
                         const Certificate& certificate) {
   EnsureXmlLibraries();
-  XmlDocPtr doc = Parse(xml);
+  XmlDocPtr doc = ParseXml(xml);
   if (!doc || !xmlDocGetRootElement(doc.get())) throw UserError("XML a assinar invalido");
   xmlNode* target = FirstElementNamed(xmlDocGetRootElement(doc.get()), element);
   if (!target) throw UserError("Elemento " + element + " nao encontrado no XML a assinar");
@@ -268,7 +256,7 @@ bool VerifySignature(const std::string& xml) {
   } catch (const std::exception&) {
     return false;
   }
-  XmlDocPtr doc = Parse(xml);
+  XmlDocPtr doc = ParseXml(xml);
   if (!doc || !xmlDocGetRootElement(doc.get()) || !RegisterIds(doc.get())) return false;
   std::vector<xmlNode*> signatures;
   CollectElements(

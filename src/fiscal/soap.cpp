@@ -12,18 +12,14 @@
 
 #include "fiscal/signature_init.h"
 #include "fiscal/webservice_messages.h"
+#include "fiscal/xml_doc.h"
 #include "platform/free_with.h"
 
 namespace fiscal {
 namespace {
 
 using platform::FreeWith;
-using XmlDocPtr = std::unique_ptr<xmlDoc, FreeWith<xmlFreeDoc>>;
 using XmlBufferPtr = std::unique_ptr<xmlBuffer, FreeWith<xmlBufferFree>>;
-struct XmlFree {  // xmlFree is a variable, not a function
-  void operator()(xmlChar* p) const { xmlFree(p); }
-};
-using XmlCharPtr = std::unique_ptr<xmlChar, XmlFree>;
 
 constexpr std::string_view kNfeNs = "http://www.portalfiscal.inf.br/nfe";
 constexpr std::string_view kSoap12Ns = "http://www.w3.org/2003/05/soap-envelope";
@@ -134,8 +130,7 @@ std::string SoapEnvelope(const SoapService& service, std::string_view message) {
 
 std::optional<std::string> SoapBodyMessage(std::string_view envelope, std::string* fault) {
   EnsureXmlLibraries();
-  XmlDocPtr doc{xmlReadMemory(envelope.data(), static_cast<int>(envelope.size()), nullptr, nullptr,
-                              XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING)};
+  XmlDocPtr doc = ParseXml(envelope, nullptr);
   xmlNode* root = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
   if (!root || Name(root) != "Envelope" || (Ns(root) != kSoap12Ns && Ns(root) != kSoap11Ns)) {
     return std::nullopt;

@@ -14,6 +14,7 @@
 
 #include "fiscal/endpoints.h"
 #include "fiscal/signature_init.h"
+#include "fiscal/xml_doc.h"
 #include "platform/free_with.h"
 #include "platform/paths.h"
 
@@ -25,11 +26,6 @@ using platform::UserError;
 using platform::FreeWith;
 using CurlPtr = std::unique_ptr<CURL, FreeWith<curl_easy_cleanup>>;
 using CurlListPtr = std::unique_ptr<curl_slist, FreeWith<curl_slist_free_all>>;
-using XmlDocPtr = std::unique_ptr<xmlDoc, FreeWith<xmlFreeDoc>>;
-struct XmlFree {  // xmlFree is a variable, not a function
-  void operator()(xmlChar* p) const { xmlFree(p); }
-};
-using XmlCharPtr = std::unique_ptr<xmlChar, XmlFree>;
 
 // Far above any answer of the standard (500 KB per message); guards memory against a peer.
 constexpr size_t kMaxAnswerBytes = 8 * 1024 * 1024;
@@ -291,8 +287,7 @@ WebServiceAnswer ParseAnswer(const SoapService& service, Exchange exchange) {
     throw WebServiceError(fault.empty() ? invalid : invalid + ": " + fault, true,
                           std::move(exchange));
   }
-  XmlDocPtr doc{xmlReadMemory(message->data(), static_cast<int>(message->size()), nullptr, "UTF-8",
-                              XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING)};
+  XmlDocPtr doc = ParseXml(*message);
   xmlNode* root = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
   if (!root || Name(root) != service.answer || StatusOf(root) == 0) {
     throw WebServiceError(invalid, true, std::move(exchange));

@@ -17,18 +17,17 @@
 #include "fiscal/signature.h"
 #include "fiscal/soap.h"
 #include "fiscal/webservice_messages.h"
+#include "fiscal/xml_doc.h"
 #include "platform/free_with.h"
 
 namespace sefaz_sim {
 namespace {
 
+using fiscal::XmlCharPtr;
+using fiscal::XmlDocPtr;
+
 using platform::FreeWith;
-using XmlDocPtr = std::unique_ptr<xmlDoc, FreeWith<xmlFreeDoc>>;
 using X509Ptr = std::unique_ptr<X509, FreeWith<X509_free>>;
-struct XmlFree {
-  void operator()(xmlChar* p) const { xmlFree(p); }
-};
-using XmlCharPtr = std::unique_ptr<xmlChar, XmlFree>;
 
 constexpr const char* kVerAplic = "SEFAZ-SIM-1.00";
 
@@ -42,11 +41,6 @@ constexpr std::array kFaultNames{
     FaultName{Fault::Queued, "queued"},   FaultName{Fault::Late, "late"},
     FaultName{Fault::Drop, "drop"},
 };
-
-XmlDocPtr Parse(const std::string& xml) {
-  return XmlDocPtr{xmlReadMemory(xml.data(), static_cast<int>(xml.size()), nullptr, "UTF-8",
-                                 XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING)};
-}
 
 xmlNode* Child(xmlNode* parent, std::string_view name) {
   for (xmlNode* n = parent ? parent->children : nullptr; n; n = n->next) {
@@ -225,7 +219,7 @@ Reply Simulator::Handle(std::string_view operation, const std::string& envelope,
 }
 
 std::string Simulator::Autorizacao(const std::string& message, Fault fault) {
-  XmlDocPtr doc = Parse(message);
+  XmlDocPtr doc = fiscal::ParseXml(message);
   xmlNode* root = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
   xmlNode* nfe = Child(root, "NFe");
   xmlNode* ide = Path(nfe, {"infNFe", "ide"});
@@ -262,7 +256,7 @@ std::string Simulator::Autorizacao(const std::string& message, Fault fault) {
 // Called with the lock held.
 std::string Simulator::AuthorizeNote(const std::string& message, const std::string& tpAmb,
                                      bool late) {
-  XmlDocPtr doc = Parse(message);
+  XmlDocPtr doc = fiscal::ParseXml(message);
   xmlNode* nfe = Child(xmlDocGetRootElement(doc.get()), "NFe");
   xmlNode* inf = Child(nfe, "infNFe");
   xmlNode* ide = Child(inf, "ide");
@@ -314,7 +308,7 @@ std::string Simulator::AuthorizeNote(const std::string& message, const std::stri
 }
 
 std::string Simulator::RetAutorizacao(const std::string& message) {
-  XmlDocPtr doc = Parse(message);
+  XmlDocPtr doc = fiscal::ParseXml(message);
   xmlNode* root = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
   const std::string tpAmb = OrDefault(Text(Child(root, "tpAmb")), "1");
   const std::string nRec = Text(Child(root, "nRec"));
@@ -337,7 +331,7 @@ std::string Simulator::RetAutorizacao(const std::string& message) {
 }
 
 std::string Simulator::ConsultaProtocolo(const std::string& message) {
-  XmlDocPtr doc = Parse(message);
+  XmlDocPtr doc = fiscal::ParseXml(message);
   xmlNode* root = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
   const std::string tpAmb = OrDefault(Text(Child(root, "tpAmb")), "1");
   const std::string key = Text(Child(root, "chNFe"));
@@ -365,7 +359,7 @@ std::string Simulator::ConsultaProtocolo(const std::string& message) {
 }
 
 std::string Simulator::RecepcaoEvento(const std::string& message) {
-  XmlDocPtr doc = Parse(message);
+  XmlDocPtr doc = fiscal::ParseXml(message);
   xmlNode* root = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
   xmlNode* evento = Child(root, "evento");
   xmlNode* inf = Child(evento, "infEvento");
@@ -420,7 +414,7 @@ std::string Simulator::RecepcaoEvento(const std::string& message) {
 }
 
 std::string Simulator::StatusServico(const std::string& message) {
-  XmlDocPtr doc = Parse(message);
+  XmlDocPtr doc = fiscal::ParseXml(message);
   xmlNode* root = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
   const std::string tpAmb = OrDefault(Text(Child(root, "tpAmb")), "1");
   const std::string cUF = OrDefault(Text(Child(root, "cUF")), "35");
