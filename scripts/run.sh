@@ -3,11 +3,7 @@
 # port 1115 (ZANDOVA_PORT to change it). Ctrl+C stops it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-SUDO=""
-[ "$(id -u)" -eq 0 ] || SUDO="sudo"
-
-bash scripts/install-deps.sh
-$SUDO bash .ci/cups-setup.sh
+bash scripts/prepare-machine.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$(nproc)" --target Zandova
 export LANG="${LANG:-pt_BR.UTF-8}"

@@ -3,11 +3,7 @@
 # ZANDOVA_SANITIZE=1 builds and runs them under AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-SUDO=""
-[ "$(id -u)" -eq 0 ] || SUDO="sudo"
-
-bash scripts/install-deps.sh
-$SUDO bash .ci/cups-setup.sh
+bash scripts/prepare-machine.sh
 
 if [ "${ZANDOVA_SANITIZE:-0}" = "1" ]; then
   build=build-sanitize
