@@ -3,6 +3,8 @@
 
 #include <stdio.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -38,6 +40,17 @@ inline std::filesystem::path WriteFile(const std::filesystem::path& path,
                                        const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
   return path;
+}
+
+// Width in pixels from a PNG's IHDR chunk; 0 when the file is not a PNG.
+inline uint32_t PngWidth(const std::filesystem::path& png) {
+  std::ifstream image(png, std::ios::binary);
+  unsigned char header[24] = {};
+  image.read(reinterpret_cast<char*>(header), sizeof header);
+  static constexpr unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  if (!image || !std::equal(header, header + 8, kSignature)) return 0;
+  return uint32_t{header[16]} << 24 | uint32_t{header[17]} << 16 | uint32_t{header[18]} << 8 |
+         header[19];
 }
 
 // "Page size:       226.772 x 1133.86 pts" -> {80, 400} in millimetres.

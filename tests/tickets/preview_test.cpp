@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include "report/command.h"
 
 namespace tickets {
@@ -27,12 +25,8 @@ TEST(Preview, WritesEachTicketAsImageOrPdf) {
     const std::string pdf = (dir / (sample + ".PDF")).string();
     ASSERT_EQ(RunPreview(route, Sample(sample), png), 0);
     ASSERT_EQ(RunPreview(route, Sample(sample), pdf), 0);
-    std::ifstream image(png, std::ios::binary);
-    std::string header(24, '\0');
-    image.read(header.data(), 24);
-    EXPECT_EQ(header.substr(0, 8), "\x89PNG\r\n\x1a\n");
     // 80 mm at 203 dpi: 640 pixels wide.
-    EXPECT_EQ(header.substr(16, 4), std::string("\0\0\x02\x80", 4));
+    EXPECT_EQ(report::testing::PngWidth(png), 640u);
     EXPECT_NE(RunCommand("pdftotext '" + pdf + "' -").output.find("Desenvolvido por:"),
               std::string::npos);
   }

@@ -328,8 +328,8 @@ TEST(CourierPreview, WritesTheTicketAsAnImage) {
   ASSERT_EQ(RunPreview("/pedido/entregador",
                        std::string(ZANDOVA_TEST_DATA_DIR) + "/tickets/entregador.json", png),
             0);
-  EXPECT_NE(report::testing::RunCommand("file '" + png + "'").output.find("PNG image data, 640 x"),
-            std::string::npos);
+  // 80 mm at 203 dpi.
+  EXPECT_EQ(report::testing::PngWidth(png), 640u);
 }
 
 }  // namespace
