@@ -1,0 +1,144 @@
+// States to tzdata zones, and the text forms of their wall clock.
+#include "fiscal/issuer_time.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+
+#include "fiscal/tz_zone.h"
+#include "platform/user_error.h"
+
+namespace fiscal {
+namespace {
+
+struct StateZone {
+  int cuf;
+  std::string_view zone;
+};
+
+// The zone tzdata gives each state (zone1970.tab); where a state spans two zones, the one of its
+// capital. They all read -03:00 today except where noted, but each keeps its own history and any
+// future summer-time rule.
+constexpr std::array kStateZones{
+    StateZone{11, "America/Porto_Velho"},   // RO -04:00
+    StateZone{12, "America/Rio_Branco"},    // AC -05:00
+    StateZone{13, "America/Manaus"},        // AM -04:00
+    StateZone{14, "America/Boa_Vista"},     // RR -04:00
+    StateZone{15, "America/Belem"},         // PA
+    StateZone{16, "America/Belem"},         // AP
+    StateZone{17, "America/Araguaina"},     // TO
+    StateZone{21, "America/Fortaleza"},     // MA
+    StateZone{22, "America/Fortaleza"},     // PI
+    StateZone{23, "America/Fortaleza"},     // CE
+    StateZone{24, "America/Fortaleza"},     // RN
+    StateZone{25, "America/Fortaleza"},     // PB
+    StateZone{26, "America/Recife"},        // PE
+    StateZone{27, "America/Maceio"},        // AL
+    StateZone{28, "America/Maceio"},        // SE
+    StateZone{29, "America/Bahia"},         // BA
+    StateZone{31, "America/Sao_Paulo"},     // MG
+    StateZone{32, "America/Sao_Paulo"},     // ES
+    StateZone{33, "America/Sao_Paulo"},     // RJ
+    StateZone{35, "America/Sao_Paulo"},     // SP
+    StateZone{41, "America/Sao_Paulo"},     // PR
+    StateZone{42, "America/Sao_Paulo"},     // SC
+    StateZone{43, "America/Sao_Paulo"},     // RS
+    StateZone{50, "America/Campo_Grande"},  // MS -04:00
+    StateZone{51, "America/Cuiaba"},        // MT -04:00
+    StateZone{52, "America/Sao_Paulo"},     // GO
+    StateZone{53, "America/Sao_Paulo"},     // DF
+};
+
+constexpr int kFernandoDeNoronha = 2605459;  // IBGE code of the municipality, in PE
+constexpr std::string_view kNoronhaZone = "America/Noronha";  // -02:00
+
+// Zones are read once, on first use, and never change afterwards.
+const std::map<std::string_view, TzZone>& KnownZones() {
+  static const std::map<std::string_view, TzZone> zones = [] {
+    std::map<std::string_view, TzZone> loaded;
+    for (const StateZone& s : kStateZones) {
+      if (!loaded.contains(s.zone)) loaded.emplace(s.zone, TzZone::Load(s.zone));
+    }
+    loaded.emplace(kNoronhaZone, TzZone::Load(kNoronhaZone));
+    return loaded;
+  }();
+  return zones;
+}
+
+int32_t OffsetIn(std::string_view zone, int64_t unix_seconds) {
+  try {
+    if (auto it = KnownZones().find(zone); it != KnownZones().end()) {
+      return it->second.OffsetAt(unix_seconds);
+    }
+    return TzZone::Load(zone).OffsetAt(unix_seconds);
+  } catch (const std::runtime_error& e) {
+    throw platform::UserError(std::string("Fuso horário do emitente indisponível: ") + e.what());
+  }
+}
+
+}  // namespace
+
+std::string_view IssuerZoneName(int cuf, int cmun) {
+  if (cmun == kFernandoDeNoronha) return kNoronhaZone;
+  auto it = std::ranges::find(kStateZones, cuf, &StateZone::cuf);
+  if (it == kStateZones.end()) {
+    throw platform::UserError("UF do emitente inválida: " + std::to_string(cuf));
+  }
+  return it->zone;
+}
+
+LocalDateTime LocalTimeIn(std::string_view zone, std::chrono::system_clock::time_point when) {
+  using namespace std::chrono;
+  const int64_t unix_seconds = floor<seconds>(when).time_since_epoch().count();
+  const int32_t offset = OffsetIn(zone, unix_seconds);
+  const sys_seconds local{seconds{unix_seconds + offset}};
+  const auto day = floor<days>(local);
+  const year_month_day ymd{day};
+  const hh_mm_ss hms{local - day};
+  return {.year = static_cast<int>(ymd.year()),
+          .month = static_cast<int>(static_cast<unsigned>(ymd.month())),
+          .day = static_cast<int>(static_cast<unsigned>(ymd.day())),
+          .hour = static_cast<int>(hms.hours().count()),
+          .minute = static_cast<int>(hms.minutes().count()),
+          .second = static_cast<int>(hms.seconds().count()),
+          .utc_offset_seconds = offset};
+}
+
+LocalDateTime IssuerLocalTime(int cuf, std::chrono::system_clock::time_point when, int cmun) {
+  return LocalTimeIn(IssuerZoneName(cuf, cmun), when);
+}
+
+std::string FormatDateTimeWithOffset(const LocalDateTime& t) {
+  const int minutes = std::abs(t.utc_offset_seconds) / 60;
+  char text[64];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d%c%02d:%02d", t.year, t.month,
+                t.day, t.hour, t.minute, t.second, t.utc_offset_seconds < 0 ? '-' : '+',
+                minutes / 60, minutes % 60);
+  return text;
+}
+
+std::string FormatBrazilianDateTime(const LocalDateTime& t) {
+  char text[48];
+  std::snprintf(text, sizeof text, "%02d/%02d/%04d %02d:%02d:%02d", t.day, t.month, t.year, t.hour,
+                t.minute, t.second);
+  return text;
+}
+
+std::string IssuerDateTime(int cuf, std::chrono::system_clock::time_point when, int cmun) {
+  return FormatDateTimeWithOffset(IssuerLocalTime(cuf, when, cmun));
+}
+
+std::string IssuerDate(int cuf, std::chrono::system_clock::time_point when, int cmun) {
+  return IssuerDateTime(cuf, when, cmun).substr(0, 10);
+}
+
+std::string IssuerYearMonth(int cuf, std::chrono::system_clock::time_point when, int cmun) {
+  const LocalDateTime t = IssuerLocalTime(cuf, when, cmun);
+  char text[16];
+  std::snprintf(text, sizeof text, "%02d%02d", t.year % 100, t.month);
+  return text;
+}
+
+}  // namespace fiscal
