@@ -33,6 +33,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
       i += 3;
     } else if (name == "nfce-xml" && i + 1 < args.size()) {
       line.nfce_xml = args[++i];
+    } else if (name == "systemd-unit" && i + 1 < args.size()) {
+      line.systemd_unit = args[++i];
     } else if (line.unknown.empty()) {
       line.unknown = args[i];
     }

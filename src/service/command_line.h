@@ -1,5 +1,5 @@
 // The executable's switches: /install, /uninstall, /silent (with "/" or "-", any letter case),
-// and the tools for people (--preview, --nfce-xml).
+// the tools for people (--preview, --nfce-xml) and the unit for packaging (--systemd-unit).
 #pragma once
 
 #include <string>
@@ -13,6 +13,7 @@ struct CommandLine {
   bool silent = false;
   std::vector<std::string> preview;  // route, body file, output file
   std::string nfce_xml;              // sale file
+  std::string systemd_unit;          // executable path whose unit is printed (packaging)
   std::string unknown;               // the first argument nobody understood
 };
 

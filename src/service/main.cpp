@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "api/request_log.h"
+#include "nfce/dry_run.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
 #include "platform/regional.h"
-#include "nfce/dry_run.h"
 #include "service/command_line.h"
 #include "service/systemd_unit.h"
 #include "service/wiring.h"
@@ -95,11 +95,16 @@ int main(int argc, char** argv) {
     return tickets::RunPreview(line.preview[0], line.preview[1], line.preview[2]);
   }
   if (!line.nfce_xml.empty()) return nfce::RunNfceXml(line.nfce_xml);
+  if (!line.systemd_unit.empty()) {
+    std::cout << service::UnitFileText(line.systemd_unit);
+    return 0;
+  }
   if (!line.unknown.empty()) {
     std::cerr << "Unknown argument: " << line.unknown << "\n"
               << "Usage: Zandova [/install | /uninstall] [/silent]\n"
               << "       Zandova --preview <route> <body.json> <out.png|out.pdf>\n"
-              << "       Zandova --nfce-xml <sale.json>\n";
+              << "       Zandova --nfce-xml <sale.json>\n"
+              << "       Zandova --systemd-unit <installed executable path>\n";
     return 2;
   }
   return Serve();

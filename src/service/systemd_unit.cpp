@@ -65,6 +65,9 @@ std::string UnitFileText(const std::filesystem::path& executable) {
          "ExecStart=" +
          QuoteForUnit(executable.string()) +
          "\n"
+         // Logs and the NFC-e save folder: state of the machine, not of the installation.
+         "StateDirectory=zandova\n"
+         "Environment=ZANDOVA_HOME=/var/lib/zandova\n"
          "Restart=on-failure\n"
          "RestartSec=5\n"
          "\n"

@@ -68,6 +68,9 @@ TEST(SystemdUnit, InstallsOnceVerifiesAndUninstalls) {
   EXPECT_NE(text.find("ExecStart=\"" + std::filesystem::canonical(kZandova).string() + "\"\n"),
             std::string::npos);
   EXPECT_NE(text.find("Restart=on-failure\n"), std::string::npos);
+  // Logs and authorized notes live outside the installation folder, which a package replaces.
+  EXPECT_NE(text.find("StateDirectory=zandova\nEnvironment=ZANDOVA_HOME=/var/lib/zandova\n"),
+            std::string::npos);
   EXPECT_NE(text.find("WantedBy=multi-user.target\n"), std::string::npos);
   const std::string verify = "systemd-analyze verify '" + unit.string() + "' 2>'" +
                              (dir.path() / "verify.txt").string() + "'";
