@@ -13,7 +13,9 @@ if [ "$(id -u)" -ne 0 ]; then
   exit 1
 fi
 
-scheduler_running() { lpstat -r 2>/dev/null | grep -q 'is running'; }
+# Our own scheduler answers on its local socket; without that socket lpstat falls back to
+# localhost:631, which may be another machine's or container's cupsd that we may not administer.
+scheduler_running() { [ -S /run/cups/cups.sock ] && lpstat -r 2>/dev/null | grep -q 'is running'; }
 
 if ! scheduler_running; then
   cupsd
