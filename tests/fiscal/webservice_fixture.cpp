@@ -85,12 +85,23 @@ std::string SimulatorProcess::Url(const std::string& path) const {
 }
 
 void SimulatorProcess::SetFault(const std::string& mode, const CertificateFiles& client) const {
+  Control("/control/fault", mode, client);
+}
+
+void SimulatorProcess::SetCancelDeadline(std::chrono::seconds deadline,
+                                         const CertificateFiles& client) const {
+  Control("/control/cancel-deadline", std::to_string(deadline.count()), client);
+}
+
+void SimulatorProcess::Control(const std::string& path, const std::string& body,
+                               const CertificateFiles& client) const {
   std::string output;
   const int status = RunProgram(
       {"curl", "-sS", "-f", "--cacert", ca_pem_.string(), "--cert", client.cert_pem.string(),
-       "--key", client.key_pem.string(), "--data", mode, Url("/control/fault")},
+       "--key", client.key_pem.string(), "--data", body, Url(path)},
       &output);
-  if (status != 0) throw std::runtime_error("sefaz-sim refused fault " + mode + ": " + output);
+  if (status != 0)
+    throw std::runtime_error("sefaz-sim refused " + path + " " + body + ": " + output);
 }
 
 std::string TestNote(int nNF, const std::string& cNF, bool spoil_digit) {

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -27,11 +28,16 @@ class SimulatorProcess {
   // Changes the fault of every later authorization ("none" clears it), through the curl
   // command with a client certificate of the CA. Throws std::runtime_error on failure.
   void SetFault(const std::string& mode, const CertificateFiles& client) const;
+  // Changes how long after its authorization a note may be cancelled (501 past it).
+  void SetCancelDeadline(std::chrono::seconds deadline, const CertificateFiles& client) const;
 
   // The built executable: ZANDOVA_SEFAZ_SIM when set, else under ZANDOVA_BINARY_DIR.
   static std::filesystem::path Executable();
 
  private:
+  void Control(const std::string& path, const std::string& body,
+               const CertificateFiles& client) const;
+
   pid_t pid_ = -1;
   int port_ = 0;
   std::filesystem::path ca_pem_;

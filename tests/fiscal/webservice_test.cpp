@@ -281,7 +281,7 @@ TEST_F(WebServiceTest, CancellationEventIsRegisteredOnce) {
   ASSERT_EQ(first.events.size(), 1u);
   EXPECT_EQ(first.events[0].cStat, 135);
   EXPECT_EQ(first.events[0].chNFe, key);
-  EXPECT_EQ(first.events[0].xEvento, "Cancelamento registrado");
+  EXPECT_EQ(first.events[0].xEvento, "Cancelamento homologado");
   EXPECT_EQ(first.events[0].xml.rfind("<retEvento versao=\"1.00\">", 0), 0u);
   SchemaCache schemas;
   EXPECT_EQ(schemas.Validate(kSchemas, "procEventoCancNFe_v1.00.xsd",
@@ -295,6 +295,69 @@ TEST_F(WebServiceTest, CancellationEventIsRegisteredOnce) {
   ASSERT_EQ(second.events.size(), 1u);
   EXPECT_EQ(second.events[0].cStat, 573);
   EXPECT_EQ(client.ConsultaProtocolo(ConsSitNFeMessage(2, key)).cStat, 101);
+}
+
+TEST_F(WebServiceTest, TheEventServiceAnswersEachRuleWithItsCode) {
+  const std::string note = Note(1451);
+  const std::string key = KeyOf(note);
+  const auto authorized = Authorize(note, *client_);
+  ASSERT_TRUE(authorized.protocol);
+  const std::string nProt = authorized.protocol->nProt;
+  const WebServiceClient client(*client_, Target());
+  auto event = [&](const std::string& chave, const std::string& prot) {
+    return testing::TestCancelEvent(chave, prot, "CLIENTE DESISTIU DA COMPRA");
+  };
+  auto with = [](std::string text, const std::string& from, const std::string& to) {
+    Replace(text, from, to);
+    return text;
+  };
+  const std::string tampered = with(SignElement(event(key, nProt), "infEvento", *client_),
+                                    "CLIENTE DESISTIU", "CLIENTE DESISTIO");
+  const struct {
+    const char* name;
+    std::string signed_event;
+    int lot, cStat;
+  } cases[] = {
+      {"schema: reason too short",
+       SignElement(testing::TestCancelEvent(key, nProt, "CURTO"), "infEvento", *client_), 215, 0},
+      {"signature does not match", tampered, 128, 297},
+      {"signer of another CNPJ base", SignElement(event(key, nProt), "infEvento", *other_), 128,
+       213},
+      {"author other than the issuer",
+       SignElement(
+           with(event(key, nProt), "<CNPJ>11222333000181</CNPJ>", "<CNPJ>99888777000166</CNPJ>"),
+           "infEvento", *other_),
+       128, 574},
+      {"event dated in the future",
+       SignElement(
+           with(event(key, nProt), "2025-07-15T12:50:00-03:00", "2099-07-15T12:50:00-03:00"),
+           "infEvento", *client_),
+       128, 578},
+      {"a key never authorized",
+       SignElement(event(KeyOf(Note(1452)), nProt), "infEvento", *client_), 128, 580},
+      {"another protocol", SignElement(event(key, "135000000000001"), "infEvento", *client_), 128,
+       222},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto answer = client.RecepcaoEvento(EnvEventoMessage("1", c.signed_event));
+    EXPECT_EQ(answer.cStat, c.lot) << answer.xMotivo;
+    if (c.lot != 128) continue;
+    ASSERT_EQ(answer.events.size(), 1u);
+    EXPECT_EQ(answer.events[0].cStat, c.cStat) << answer.events[0].xMotivo;
+    EXPECT_TRUE(answer.events[0].nProt.empty());
+  }
+  // Past the deadline; the note stays authorized and can be queried as such.
+  sim_->SetCancelDeadline(std::chrono::seconds(0), client_files_);
+  const auto late = client.RecepcaoEvento(
+      EnvEventoMessage("1", SignElement(event(key, nProt), "infEvento", *client_)));
+  sim_->SetCancelDeadline(std::chrono::minutes(30), client_files_);
+  ASSERT_EQ(late.events.size(), 1u);
+  EXPECT_EQ(late.events[0].cStat, 501);
+  EXPECT_EQ(late.events[0].xMotivo,
+            "Rejeição: Prazo de cancelamento superior ao previsto na Legislação");
+  EXPECT_EQ(client.ConsultaProtocolo(ConsSitNFeMessage(2, key)).cStat, 100);
+  EXPECT_EQ(client.ConsultaProtocolo(ConsSitNFeMessage(2, KeyOf(Note(1452)))).cStat, 217);
 }
 
 TEST(ServiceUrl, OverrideThenStateThenSvrs) {

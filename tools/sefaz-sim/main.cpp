@@ -2,11 +2,13 @@
 //
 //   sefaz-sim --cert server.crt --key server.key [--client-ca ca.crt] [--port 0]
 //             [--schemas DIR] [--fault MODE] [--pending-polls N] [--delay-ms N]
+//             [--cancel-deadline-s N]
 //
 // POST /<operation> (NFeAutorizacao4, NFeRetAutorizacao4, NFeConsultaProtocolo4,
 // NFeRecepcaoEvento4, NFeStatusServico4); POST /fault/<mode>/<operation> applies a fault to
 // that request; POST /control/fault with a mode as body changes the default. Modes: none,
-// delay, http500, malformed, queued, late, drop. Prints "PORT <n>" once listening.
+// delay, http500, malformed, queued, late, drop; POST /control/cancel-deadline with seconds as
+// body changes the cancellation deadline. Prints "PORT <n>" once listening.
 #include <httplib.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -33,7 +35,8 @@ struct Arguments {
 [[noreturn]] void Usage(const std::string& problem) {
   std::cerr << "sefaz-sim: " << problem
             << "\nuso: sefaz-sim --cert server.crt --key server.key [--client-ca ca.crt] "
-               "[--port 0] [--schemas DIR] [--fault MODE] [--pending-polls N] [--delay-ms N]\n";
+               "[--port 0] [--schemas DIR] [--fault MODE] [--pending-polls N] [--delay-ms N] "
+               "[--cancel-deadline-s N]\n";
   std::exit(2);
 }
 
@@ -61,6 +64,8 @@ Arguments Parse(int argc, char** argv) {
       args.options.pending_polls = std::atoi(value.c_str());
     else if (name == "delay-ms")
       args.options.delay = std::chrono::milliseconds(std::atoll(value.c_str()));
+    else if (name == "cancel-deadline-s")
+      args.options.cancel_deadline = std::chrono::seconds(std::atoll(value.c_str()));
     else if (name == "fault") {
       auto fault = sefaz_sim::FaultNamed(value);
       if (!fault) Usage("falha desconhecida: " + value);
@@ -129,6 +134,13 @@ int main(int argc, char** argv) {
     auto fault = sefaz_sim::FaultNamed(req.body);
     res.status = fault ? 204 : 400;
     if (fault) simulator.SetDefaultFault(*fault);
+  });
+  server.Post("/control/cancel-deadline", [&](const httplib::Request& req, httplib::Response& res) {
+    char* end = nullptr;
+    const long long seconds = std::strtoll(req.body.c_str(), &end, 10);
+    const bool valid = !req.body.empty() && *end == '\0' && seconds >= 0;
+    res.status = valid ? 204 : 400;
+    if (valid) simulator.SetCancelDeadline(std::chrono::seconds(seconds));
   });
   server.Post(R"(/(\w+))", [&](const httplib::Request& req, httplib::Response& res) {
     Answer(simulator.Handle(req.matches[1].str(), req.body, std::nullopt), res);

@@ -184,7 +184,11 @@ Reply Simulator::Handle(std::string_view operation, const std::string& envelope,
     std::lock_guard lock(mutex_);
     fault = requested.value_or(default_fault_);
   }
-  if (service->operation != fiscal::SoapOperation::NFeAutorizacao4) fault = Fault::None;
+  // Faults hit what is sent (notes, events); the queries that recover from them stay sound.
+  if (service->operation != fiscal::SoapOperation::NFeAutorizacao4 &&
+      service->operation != fiscal::SoapOperation::NFeRecepcaoEvento4) {
+    fault = Fault::None;
+  }
   switch (fault) {
     case Fault::Delay:
       return {500, SoapFault("Tempo esgotado no servidor"), false, options_.delay};
@@ -358,60 +362,7 @@ std::string Simulator::ConsultaProtocolo(const std::string& message) {
              note.protNFe);
 }
 
-std::string Simulator::RecepcaoEvento(const std::string& message) {
-  XmlDocPtr doc = fiscal::ParseXml(message);
-  xmlNode* root = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
-  xmlNode* evento = Child(root, "evento");
-  xmlNode* inf = Child(evento, "infEvento");
-  const std::string tpAmb = OrDefault(Text(Child(inf, "tpAmb")), "1");
-  const std::string cOrgao = OrDefault(Text(Child(inf, "cOrgao")), "35");
-  const std::string key = Text(Child(inf, "chNFe"));
-  const std::string idLote = Text(Child(root, "idLote"));
-  auto lot = [&](int cStat, const std::string& xMotivo, const std::string& rest) {
-    return Open("retEnvEvento", "1.00") + Tag("idLote", OrDefault(idLote, "1")) +
-           Tag("tpAmb", tpAmb) + Tag("verAplic", kVerAplic) + Tag("cOrgao", cOrgao) +
-           Tag("cStat", std::to_string(cStat)) + Tag("xMotivo", xMotivo) + rest + "</retEnvEvento>";
-  };
-  const auto problems = schemas_.Validate(options_.schemas, "envEventoCancNFe_v1.00.xsd", message);
-  if (!problems.empty())
-    return lot(215, "Rejeição: Falha no schema XML [" + problems.front() + "]", "");
-  auto event = [&](int cStat, const std::string& xMotivo, const std::string& nProt) {
-    std::string text = "<retEvento versao=\"1.00\"><infEvento" +
-                       (nProt.empty() ? std::string{} : " Id=\"ID" + nProt + "\"") + ">" +
-                       Tag("tpAmb", tpAmb) + Tag("verAplic", kVerAplic) + Tag("cOrgao", cOrgao) +
-                       Tag("cStat", std::to_string(cStat)) + Tag("xMotivo", xMotivo) +
-                       Tag("chNFe", key) + Tag("tpEvento", Text(Child(inf, "tpEvento")));
-    if (cStat == 135) text += Tag("xEvento", "Cancelamento registrado");
-    text += Tag("nSeqEvento", Text(Child(inf, "nSeqEvento"))) + Tag("dhRegEvento", NowText());
-    if (!nProt.empty()) text += Tag("nProt", nProt);
-    return text + "</infEvento></retEvento>";
-  };
-  auto processed = [&](const std::string& ret) {
-    return lot(128, "Lote de Evento Processado", ret);
-  };
-  if (!fiscal::VerifySignature(message)) {
-    return processed(event(297, "Rejeição: Assinatura difere do calculado", ""));
-  }
-  const std::string cnpj = Text(Child(inf, "CNPJ"));
-  const std::string signer = SignerCnpj(Child(evento, "Signature"));
-  if (signer.size() < 8 || cnpj.compare(0, 8, signer, 0, 8) != 0) {
-    return processed(event(
-        213, "Rejeição: CNPJ-Base do Emitente difere do CNPJ-Base do Certificado Digital", ""));
-  }
-  std::lock_guard lock(mutex_);
-  auto it = notes_.find(key);
-  if (it == notes_.end()) return processed(event(494, "Rejeição: Chave de Acesso inexistente", ""));
-  Note& note = it->second;
-  if (!note.procEventoNFe.empty())
-    return processed(event(573, "Rejeição: Duplicidade de evento", ""));
-  if (Text(Path(inf, {"detEvento", "nProt"})) != note.nProt) {
-    return processed(
-        event(222, "Rejeição: Protocolo de Autorização de Uso difere do cadastrado", ""));
-  }
-  const std::string ret = event(135, "Evento registrado e vinculado a NF-e", NextNumber());
-  note.procEventoNFe = fiscal::ProcEventoNFe(fiscal::RawElement(message, "evento"), ret);
-  return processed(ret);
-}
+// RecepcaoEvento: events.cpp
 
 std::string Simulator::StatusServico(const std::string& message) {
   XmlDocPtr doc = fiscal::ParseXml(message);

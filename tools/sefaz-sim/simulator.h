@@ -41,6 +41,8 @@ class Simulator {
     Fault fault = Fault::None;  // for every authorization unless a request names another
     int pending_polls = 1;      // answers 105 before 104 under Fault::Queued
     std::chrono::milliseconds delay{35'000};
+    // A cancellation later than this after the authorization is refused with 501.
+    std::chrono::seconds cancel_deadline{30 * 60};
   };
   explicit Simulator(Options options);
 
@@ -48,6 +50,7 @@ class Simulator {
   // asks for (nullopt: the current default).
   Reply Handle(std::string_view operation, const std::string& envelope, std::optional<Fault> fault);
   void SetDefaultFault(Fault fault);
+  void SetCancelDeadline(std::chrono::seconds deadline);
 
  private:
   struct Note {
