@@ -69,6 +69,26 @@ std::string Stamp(std::chrono::system_clock::time_point at) {
   return text;
 }
 
+// A new name in a folder is only durable once the folder itself is synced: without this, a
+// power cut after the rename can lose the name of a note already sent.
+void SyncFolder(const std::filesystem::path& folder, const std::filesystem::path& target) {
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) TempFile::Fail(target);
+  const bool synced = fsync(fd) == 0;
+  const int saved = errno;
+  close(fd);
+  errno = saved;
+  if (!synced) TempFile::Fail(target);
+}
+
+// The folder, made when missing, with its own name durable in its parent.
+void MakeFolder(const std::filesystem::path& folder) {
+  std::error_code ec;
+  if (std::filesystem::create_directories(folder, ec)) {
+    SyncFolder(folder.parent_path().empty() ? "." : folder.parent_path(), folder);
+  }
+}
+
 std::string ReadText(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -81,14 +101,16 @@ SaveFolder::SaveFolder(std::filesystem::path folder, const platform::Clock& cloc
 
 std::filesystem::path SaveFolder::KeepNew(const std::string& prefix, const std::string& suffix,
                                           const std::string& text) const {
-  std::error_code ec;
-  std::filesystem::create_directories(folder_, ec);
+  MakeFolder(folder_);
   TempFile temp(folder_, prefix + suffix);
   temp.Write(text, folder_ / (prefix + suffix));
   auto at = clock_.Now();
   for (int attempt = 0; attempt < 3600; ++attempt, at += std::chrono::seconds(1)) {
     const auto target = folder_ / (prefix + "-" + Stamp(at) + suffix);
-    if (link(temp.Path().c_str(), target.c_str()) == 0) return target;
+    if (link(temp.Path().c_str(), target.c_str()) == 0) {
+      SyncFolder(folder_, target);
+      return target;
+    }
     if (errno != EEXIST) TempFile::Fail(target);
     if (ReadText(target) == text) return target;  // the same bytes are kept already
   }
@@ -97,13 +119,13 @@ std::filesystem::path SaveFolder::KeepNew(const std::string& prefix, const std::
 }
 
 std::filesystem::path SaveFolder::Replace(const std::string& name, const std::string& text) const {
-  std::error_code ec;
-  std::filesystem::create_directories(folder_, ec);
+  MakeFolder(folder_);
   const auto target = folder_ / name;
   TempFile temp(folder_, name);
   temp.Write(text, target);
   if (std::rename(temp.Path().c_str(), target.c_str()) != 0) TempFile::Fail(target);
   temp.Moved();
+  SyncFolder(folder_, target);
   return target;
 }
 
