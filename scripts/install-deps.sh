@@ -13,7 +13,7 @@ $SUDO apt-get install -y -qq --no-install-recommends \
   libcups2-dev cups cups-client cups-bsd printer-driver-cups-pdf \
   libqrencode-dev libzint-dev zbar-tools poppler-utils \
   libgtest-dev libgmock-dev libbenchmark-dev \
-  locales tzdata systemd clang-format >/dev/null
+  locales tzdata systemd clang-format strace >/dev/null
 # Regional settings of a Brazilian machine, used by the service and the tests.
 if ! locale -a 2>/dev/null | grep -qi '^pt_BR.utf8$'; then
   $SUDO sed -i 's/^# *pt_BR.UTF-8 UTF-8/pt_BR.UTF-8 UTF-8/' /etc/locale.gen
