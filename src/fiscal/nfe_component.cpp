@@ -34,6 +34,10 @@ std::string NFeComponent::GerarXML(NFe& nfe) const {
   return InsertInfNFeSupl(WriteNFeXml(nfe), nfe.infNFeSupl);
 }
 
+void NFeComponent::CarregarNotas(std::string_view xml) {
+  for (LoadedNote& note : LoadNotes(xml)) carregadas_.push_back(std::move(note));
+}
+
 std::shared_ptr<const Certificate> NFeComponent::LoadCertificate() {
   return certificates_.Get(settings_.Certificados.ArquivoPFX, settings_.Certificados.Senha,
                            clock_.Now());

@@ -10,7 +10,10 @@
 #include "fiscal/endpoints.h"
 #include "fiscal/nfe_document.h"
 #include "fiscal/nfe_settings.h"
+#include "fiscal/note_loading.h"
 #include "fiscal/schema_validation.h"
+#include "fiscal/webservice.h"
+#include "fiscal/webservice_event.h"
 #include "platform/clock.h"
 
 namespace fiscal {
@@ -27,6 +30,11 @@ class NFeComponent {
 
   std::vector<NFe>& NotasFiscais() { return notas_; }
   const std::vector<NFe>& NotasFiscais() const { return notas_; }
+  // Notes loaded from XML, kept as they came: never rebuilt nor signed again.
+  std::vector<LoadedNote>& NotasCarregadas() { return carregadas_; }
+  const std::vector<LoadedNote>& NotasCarregadas() const { return carregadas_; }
+  // Adds every note the text holds; throws UserError when it is not well-formed.
+  void CarregarNotas(std::string_view xml);
 
   // Computes the note's key (cNF keyed by the CSC) and infNFeSupl, and returns the whole
   // note before signing.
@@ -41,6 +49,12 @@ class NFeComponent {
 
   std::shared_ptr<const Certificate> LoadCertificate();
 
+  // The cancellation (110111) of a loaded note with the configured certificate, environment,
+  // schemas and save folder, sent to the authority of the key's state at `target` (its base
+  // address, trust store and time-outs). Throws for every failure before an answer.
+  EventOutcome EnviarCancelamento(const LoadedNote& note, const std::string& xJust,
+                                  WebServiceTarget target);
+
  private:
   const platform::Clock& clock_;
   CertificateCache& certificates_;
@@ -49,6 +63,7 @@ class NFeComponent {
   NFeSettings settings_;
   DanfeSettings danfe_;
   std::vector<NFe> notas_;
+  std::vector<LoadedNote> carregadas_;
 };
 
 }  // namespace fiscal

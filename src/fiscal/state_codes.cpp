@@ -28,4 +28,10 @@ std::optional<int> StateCode(std::string_view uf) {
   return it->code;
 }
 
+std::optional<std::string_view> StateOfCode(int code) {
+  auto it = std::ranges::find(kStates, code, &State::code);
+  if (it == kStates.end()) return std::nullopt;
+  return it->uf;
+}
+
 }  // namespace fiscal

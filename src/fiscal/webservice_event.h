@@ -12,6 +12,8 @@ namespace fiscal {
 struct EventRequest {
   std::string signed_evento;  // the evento element exactly as signed
   std::string chave;          // the note's access key, for the file names
+  std::string tpEvento = "110111";
+  int nSeqEvento = 1;
   std::string idLote = "1";
   std::filesystem::path save_folder;  // empty keeps nothing
 };
@@ -24,9 +26,12 @@ struct EventOutcome {
   std::string procEventoNFe;
 };
 
-// Sends the event. Succeeds when the authority processed the lot (128) and answered an event,
-// whatever that event's own status; otherwise throws platform::UserError with the lot's
-// xMotivo, or WebServiceError for a failure before an answer.
+// Keeps the signed event in the save folder, then sends it. Succeeds when the authority
+// processed the lot (128) and answered an event, whatever that event's own status; otherwise
+// throws platform::UserError with the lot's status and reason, or WebServiceError for a
+// failure before an answer. The event, the exchange and the procEventoNFe are kept under
+// names of their own (`<chave>-<tpEvento>-<nn>-<time>-evento.xml`, ...-procEventoNFe.xml):
+// a later attempt never overwrites an earlier one.
 EventOutcome EnviarEvento(const WebServiceClient& client, const EventRequest& request,
                           const platform::Clock& clock);
 

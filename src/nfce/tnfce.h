@@ -72,6 +72,17 @@ class TNfce {
   // throws platform::UserError whose message is the client's answer.
   std::string GerarNfce(bool bImprimir);
 
+  // Cancels the note the body's `xml` holds with the 110111 event and returns the authority's
+  // first event result as the sixteen-line answer, whatever that event's status. The body is
+  // parsed here: certificado, senhaCertificado, xml (decoded and loaded before justificativa is
+  // read), justificativa. Failures before an answer throw {"erro":"<type> <message>"}; the
+  // others throw their own message ("Nenhuma Nota Carregada!", "Value '...' not found").
+  std::string GerarCancelamentoNFCE(const std::string& rawBody);
+  // Prints the consumer receipt of every note AXML holds (decoded first) on IMP with the
+  // margins; a note without its protocol prints all the same. Throws "Nenhuma Nota Carregada!"
+  // when the text holds none.
+  void ReimprimirNFCE(const std::string& AXML);
+
   // For tests and the receipt: the component as configured and built.
   const fiscal::NFeComponent& Componente() const { return fACBrNFE; }
   const TEmpresa& Empresa() const { return fEmpresa; }
@@ -98,6 +109,7 @@ class TNfce {
   bool Simples() const { return fEmpresa.FLG_SIMPLES == "S"; }
   fiscal::Authorization EnviarNfce(fiscal::NFe& nfe);
   void ImprimirDanfe(const std::string& nfe_proc);
+  void CarregarXml(const std::string& xml);
 
   const platform::Clock& clock_;
   fiscal::WebServiceTarget webservice_;

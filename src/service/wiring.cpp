@@ -7,6 +7,7 @@
 #include "fiscal/endpoints.h"
 #include "fiscal/schema_validation.h"
 #include "fiscal/webservice.h"
+#include "nfce/cancelamento_route.h"
 #include "nfce/emissao_route.h"
 #include "nfce/tnfce.h"
 #include "report/cups_printer.h"
@@ -52,6 +53,12 @@ api::RouteTable ServiceParts::Routes() {
   routes.nfce = api::SaleRoute(
       *printing_, [] { return api::VerificaConexao(); },
       [&fiscal = *fiscal_](const std::string& body) { return nfce::EmitirNfce(fiscal, body); });
+  routes.reimprimir = [&fiscal = *fiscal_](const std::string& body) {
+    return nfce::ReimprimirNfce(fiscal, body);
+  };
+  routes.cancelar = [&fiscal = *fiscal_](const std::string& body) {
+    return nfce::CancelarNfce(fiscal, body);
+  };
   return routes;
 }
 

@@ -223,7 +223,7 @@ TEST_F(AuthorizationTest, CancelsAnAuthorizedNoteOnce) {
   const WebServiceClient client(*client_, target);
   const std::string event =
       SignElement(testing::TestCancelEvent(key, authorized.protocol.nProt), "infEvento", *client_);
-  const EventRequest request{event, key, "1", folder_};
+  const EventRequest request{.signed_evento = event, .chave = key, .save_folder = folder_};
 
   const EventOutcome first = EnviarEvento(client, request, clock_);
   EXPECT_EQ(first.answer.cStat, 128);
@@ -232,8 +232,10 @@ TEST_F(AuthorizationTest, CancelsAnAuthorizedNoteOnce) {
   SchemaCache schemas;
   EXPECT_EQ(schemas.Validate(kSchemas, "procEventoCancNFe_v1.00.xsd", first.procEventoNFe),
             std::vector<std::string>{});
-  EXPECT_EQ(testing::ReadTestText(folder_ / (key + "-110111-procEventoNFe.xml")),
+  EXPECT_EQ(testing::ReadTestText(folder_ / (key + "-110111-01-" + Stamp() + "-procEventoNFe.xml")),
             first.procEventoNFe);
+  EXPECT_EQ(testing::ReadTestText(folder_ / (key + "-110111-01-" + Stamp() + "-evento.xml")),
+            event);
 
   // A second cancellation is the authority's rejection, not a failure.
   const EventOutcome second = EnviarEvento(client, request, clock_);
@@ -245,10 +247,14 @@ TEST_F(AuthorizationTest, CancelsAnAuthorizedNoteOnce) {
   const std::string short_reason = SignElement(
       testing::TestCancelEvent(key, authorized.protocol.nProt, "CURTO"), "infEvento", *client_);
   try {
-    EnviarEvento(client, {short_reason, key, "1", folder_}, clock_);
+    EnviarEvento(client, {.signed_evento = short_reason, .chave = key, .save_folder = folder_},
+                 clock_);
     ADD_FAILURE() << "sent";
   } catch (const platform::UserError& e) {
-    EXPECT_EQ(std::string(e.what()).rfind("Rejeição: Falha no schema XML", 0), 0u) << e.what();
+    EXPECT_EQ(std::string(e.what()).rfind(
+                  "Lote de evento nao processado: 215 - Rejeição: Falha no schema XML", 0),
+              0u)
+        << e.what();
   }
 }
 

@@ -8,8 +8,11 @@
 #include <regex>
 #include <thread>
 
+#include "fiscal/access_key.h"
 #include "fiscal/certificate_fixture.h"
+#include "fiscal/danfe_nfce.h"
 #include "fiscal/schema_validation.h"
+#include "fiscal/signature.h"
 #include "fiscal/webservice_fixture.h"
 #include "json/json.h"
 #include "report/printed_pdfs.h"
@@ -83,22 +86,42 @@ class NfceEndToEnd : public ::testing::Test {
   // is random because the receipts of earlier runs (titled by key) stay in the PDF folder.
   static int NextNumber() { return next_number_++; }
 
-  static httplib::Result Post(const std::string& body) {
+  static httplib::Result Post(const std::string& body, const std::string& path = "/pedido/nfce",
+                              const std::string& type = "application/json") {
     httplib::Client client("127.0.0.1", zandova_->port());
     client.set_read_timeout(120, 0);
-    return client.Post("/pedido/nfce", body, "application/json");
+    return client.Post(path, body, type);
+  }
+
+  // A sale issued without printing: the answer's key and its xml member exactly as written in
+  // the answer (still escaped), as a front end hands it back.
+  struct Issued {
+    std::string chave, xml, raw_xml;
+  };
+  static Issued Issue() {
+    const auto result = Post(Sale(NextNumber(), false));
+    if (!result || result->status != 200) return {};
+    const auto answer = json::ParseJSONValue(result->body);
+    return {json::GetValue<std::string>(*answer, "chave"),
+            json::GetValue<std::string>(*answer, "xml"),
+            Between(result->body, "\"xml\":\"", "\"}")};
+  }
+  static std::string CancelBody(const std::string& raw_xml) {
+    return "{\"certificado\":\"" + json::EscapeString(certificate_.pfx.string()) +
+           "\",\"senhaCertificado\":\"" + json::EscapeString(certificate_.password) +
+           "\",\"xml\":\"" + raw_xml + "\",\"justificativa\":\"Cliente desistiu da compra\"}";
+  }
+  static httplib::Result Cancel(const std::string& raw_xml) {
+    return Post(CancelBody(raw_xml), "/pedido/nfce/cancelar");
+  }
+
+  // Changes how long after its authorization the simulator lets a note be cancelled.
+  static void SetCancelDeadline(std::chrono::seconds deadline) {
+    simulator_->SetCancelDeadline(deadline, certificate_);
   }
 
   // Changes the simulator's fault for every later authorization ("none" clears it).
-  static void SetFault(const std::string& mode) {
-    std::string output;
-    const int status = fiscal::testing::RunProgram(
-        {"curl", "-sS", "-f", "--cacert", ca_->CertPem().string(), "--cert",
-         certificate_.cert_pem.string(), "--key", certificate_.key_pem.string(), "--data", mode,
-         simulator_->Url("/control/fault")},
-        &output);
-    ASSERT_EQ(status, 0) << output;
-  }
+  static void SetFault(const std::string& mode) { simulator_->SetFault(mode, certificate_); }
 
   static std::filesystem::path SaveFolder() { return home_ / "nfce"; }
 
@@ -242,6 +265,142 @@ TEST_F(NfceEndToEnd, TheSameSaleTwiceAndTwoSalesAtOnceAllSucceed) {
   EXPECT_EQ(a->status, 200) << a->body;
   EXPECT_EQ(b->status, 200) << b->body;
   EXPECT_NE(a->body, b->body);
+}
+
+TEST_F(NfceEndToEnd, CancelsTheIssuedNoteOnceAndAnswersTheRepeatWithTheRejection) {
+  const Issued note = Issue();
+  ASSERT_EQ(note.chave.size(), 44u);
+  const auto result = Cancel(note.raw_xml);
+  ASSERT_TRUE(result);
+  ASSERT_EQ(result->status, 201) << result->body;
+  EXPECT_EQ(result->get_header_value("Content-Type"), "application/json");
+  // Sixteen lines, each ended by CR LF.
+  std::vector<std::string> lines;
+  for (size_t start = 0, end; (end = result->body.find("\r\n", start)) != std::string::npos;
+       start = end + 2) {
+    lines.push_back(result->body.substr(start, end - start));
+  }
+  ASSERT_EQ(lines.size(), 16u) << result->body;
+  EXPECT_TRUE(result->body.ends_with("}\r\n"));
+  EXPECT_EQ(lines[0], "{");
+  EXPECT_TRUE(lines[14].starts_with("\"xmlEvento\":\"<procEventoNFe "));
+  const auto answer = json::ParseJSONValue(result->body);
+  ASSERT_TRUE(answer) << result->body;
+  auto member = [&](const char* name) { return json::GetValue<std::string>(*answer, name); };
+  EXPECT_EQ(member("cStat"), "135");
+  EXPECT_EQ(member("xMotivo"), "Evento registrado e vinculado a NF-e");
+  EXPECT_EQ(member("chNFe"), note.chave);
+  EXPECT_EQ(member("tpEvento"), "110111");
+  EXPECT_EQ(member("xEvento"), "Cancelamento homologado");
+  EXPECT_EQ(member("nSeqEvento"), "1");
+  EXPECT_EQ(member("cOrgao"), note.chave.substr(0, 2));
+  EXPECT_EQ(member("Protocolo").size(), 15u);
+  EXPECT_EQ(member("Id"), "ID" + member("Protocolo"));
+  EXPECT_TRUE(std::regex_match(member("dhRegEvento"),
+                               std::regex(R"(\d\d/\d\d/\d\d(\d\d)?( \d\d:\d\d:\d\d)?)")))
+      << member("dhRegEvento");
+  const std::string proc = member("xmlEvento");
+  fiscal::SchemaCache schemas;
+  EXPECT_EQ(schemas.Validate(kSource / "data/schemas", "procEventoCancNFe_v1.00.xsd", proc),
+            std::vector<std::string>{});
+  EXPECT_TRUE(fiscal::VerifySignature(proc));
+  size_t kept = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(SaveFolder())) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with(note.chave + "-110111-01-") && name.ends_with("-procEventoNFe.xml")) {
+      EXPECT_EQ(test_support::ReadWholeFile(entry.path()), proc);
+      ++kept;
+    }
+  }
+  EXPECT_EQ(kept, 1u);
+
+  const auto again = Cancel(note.raw_xml);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, 201) << again->body;
+  const auto repeat = json::ParseJSONValue(again->body);
+  ASSERT_TRUE(repeat) << again->body;
+  EXPECT_EQ(json::GetValue<std::string>(*repeat, "cStat"), "573");
+  EXPECT_EQ(json::GetValue<std::string>(*repeat, "xmlEvento"), "");
+}
+
+TEST_F(NfceEndToEnd, CancellationsTheAuthorityRefusesAnswer201WithItsStatus) {
+  const Issued late = Issue();
+  const Issued known = Issue();
+  ASSERT_EQ(known.chave.size(), 44u);
+  // The same note under a number the simulator never saw: a key of its own, every mention of
+  // the old one replaced.
+  std::string body = known.chave.substr(0, 25) + "999999999" + known.chave.substr(34, 9);
+  const std::string unseen = body + std::to_string(fiscal::Modulo11CheckDigit(body));
+  const struct {
+    const char* name;
+    std::string raw_xml;
+    std::chrono::seconds deadline;
+    std::string cStat;
+  } cases[] = {
+      {"past the deadline", late.raw_xml, std::chrono::seconds(0), "501"},
+      {"never authorized", Replaced(known.raw_xml, known.chave, unseen), std::chrono::minutes(30),
+       "580"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetCancelDeadline(c.deadline);
+    const auto result = Cancel(c.raw_xml);
+    SetCancelDeadline(std::chrono::minutes(30));
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, 201) << result->body;
+    const auto answer = json::ParseJSONValue(result->body);
+    ASSERT_TRUE(answer) << result->body;
+    EXPECT_EQ(json::GetValue<std::string>(*answer, "cStat"), c.cStat);
+    EXPECT_EQ(json::GetValue<std::string>(*answer, "xmlEvento"), "");
+  }
+  const auto not_json = Post("cancelar, por favor", "/pedido/nfce/cancelar", "text/plain");
+  ASSERT_TRUE(not_json);
+  EXPECT_EQ(not_json->status, 500);
+  EXPECT_EQ(not_json->body, "JSON Invalido!");
+}
+
+TEST_F(NfceEndToEnd, ReprintsTheIssuedNoteOnTheNamedPrinter) {
+  const Issued note = Issue();
+  ASSERT_EQ(note.chave.size(), 44u);
+  const std::string reprint = "{\"imp\":{\"nome\":\"" + std::string(kQueue) +
+                              "\",\"copias\":3,\"margemDir\":0,\"margemEsq\":0},\"xml\":\"" +
+                              note.raw_xml + "\"}";
+  const auto result = Post(reprint, "/pedido/nfce/reimprimir");
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->status, 200) << result->body;
+  EXPECT_EQ(result->body, "");
+  EXPECT_EQ(result->get_header_value("Content-Type"), "application/json");
+
+  const auto pdfs = report::testing::WaitForPdfs(kQueue, "NFCe-" + note.chave, 1);
+  ASSERT_EQ(pdfs.size(), 1u);
+  EXPECT_EQ(ReceiptQrCode(pdfs[0]), Between(note.xml, "<qrCode>", "</qrCode>"));
+  const std::string text = report::testing::PdfText(pdfs[0]);
+  for (const std::string& expected :
+       {std::string("Valor a Pagar R$"), fiscal::DanfeMoney(Between(note.xml, "<vNF>", "</vNF>")),
+        fiscal::DanfeKeyGroups(note.chave),
+        "Protocolo de autorização: " + Between(note.xml, "<nProt>", "</nProt>")}) {
+    EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
+  }
+
+  const struct {
+    const char* name;
+    std::string body, type;
+    int status;
+    std::string answer;
+  } cases[] = {
+      {"not JSON", "reimprimir", "text/plain", 200, ""},
+      {"empty xml", "{\"imp\":{\"nome\":\"Caixa\",\"margemDir\":0,\"margemEsq\":0},\"xml\":\"\"}",
+       "application/json", 500, "{\"erro\":\"Nenhuma Nota Carregada!\"}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto answer = Post(c.body, "/pedido/nfce/reimprimir", c.type);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, c.status);
+    EXPECT_EQ(answer->body, c.answer);
+  }
+  // Three copies asked for, one receipt printed.
+  EXPECT_EQ(report::testing::PrintedPdfs(kQueue, "NFCe-" + note.chave).size(), 1u);
 }
 
 }  // namespace

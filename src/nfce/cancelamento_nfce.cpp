@@ -1,0 +1,75 @@
+// GerarCancelamentoNFCE and ReimprimirNFCE: the operations on a note loaded back from its XML.
+#include <exception>
+#include <memory>
+#include <string>
+#include <typeinfo>
+
+#include "json/json.h"
+#include "nfce/decodificar_xml.h"
+#include "nfce/resposta_cancelamento.h"
+#include "nfce/tnfce.h"
+#include "platform/regional.h"
+#include "platform/user_error.h"
+
+namespace nfce {
+namespace {
+
+constexpr const char* kNenhumaNota = "Nenhuma Nota Carregada!";
+
+// The failure's type as the client reads it in the erro text.
+std::string TypeName(const std::exception& e) {
+  if (dynamic_cast<const fiscal::WebServiceError*>(&e)) return "WebServiceError";
+  if (dynamic_cast<const platform::UserError*>(&e)) return "UserError";
+  return "Exception";
+}
+
+}  // namespace
+
+void TNfce::CarregarXml(const std::string& xml) {
+  const std::string decoded = DecodificarXml(xml);
+  try {
+    fACBrNFE.CarregarNotas(decoded);
+  } catch (const platform::UserError&) {
+    // A plain document whose own texts hold escapes ("Bar &amp; Cia", "&lt;") is no longer
+    // well-formed once decoded; as it came, it is the authorized note itself.
+    if (decoded == xml) throw;
+    std::vector<fiscal::LoadedNote> notes;
+    try {
+      notes = fiscal::LoadNotes(xml);
+    } catch (const platform::UserError&) {
+    }
+    if (notes.empty()) throw;
+    for (auto& note : notes) fACBrNFE.NotasCarregadas().push_back(std::move(note));
+  }
+}
+
+std::string TNfce::GerarCancelamentoNFCE(const std::string& rawBody) {
+  fACBrNFE.NotasFiscais().clear();
+  fACBrNFE.NotasCarregadas().clear();
+  const std::unique_ptr<json::Value> body = json::ParseJSONValue(rawBody);
+  if (!body) throw platform::UserError("JSON Invalido!");
+  fCaminhoCert = json::GetValue<std::string>(*body, "certificado");
+  fSenhaCert = json::GetValue<std::string>(*body, "senhaCertificado");
+  ConfigurarComponente();
+  CarregarXml(json::GetValue<std::string>(*body, "xml"));
+  if (fACBrNFE.NotasCarregadas().empty()) throw platform::UserError(kNenhumaNota);
+  const std::string xJust = json::GetValue<std::string>(*body, "justificativa");
+
+  fiscal::EventOutcome outcome;
+  try {
+    outcome = fACBrNFE.EnviarCancelamento(fACBrNFE.NotasCarregadas().front(), xJust, webservice_);
+  } catch (const std::exception& e) {
+    throw platform::UserError(json::ErrorJson(TypeName(e) + " " + e.what()));
+  }
+  return RespostaCancelamento(outcome.event, outcome.procEventoNFe, platform::Regional::Current());
+}
+
+void TNfce::ReimprimirNFCE(const std::string& AXML) {
+  ConfigurarComponente();
+  fACBrNFE.NotasCarregadas().clear();
+  CarregarXml(AXML);
+  if (fACBrNFE.NotasCarregadas().empty()) throw platform::UserError(kNenhumaNota);
+  for (const fiscal::LoadedNote& note : fACBrNFE.NotasCarregadas()) ImprimirDanfe(note.xml);
+}
+
+}  // namespace nfce

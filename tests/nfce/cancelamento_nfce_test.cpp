@@ -1,0 +1,245 @@
+// GerarCancelamentoNFCE against the tax-authority simulator over mutual TLS: what the body
+// decides before the authority, a note without its protocol, a lost answer, and the issuer's
+// clock whatever the machine's zone.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <ctime>
+
+#include "fiscal/certificate_fixture.h"
+#include "fiscal/soap.h"
+#include "fiscal/webservice_fixture.h"
+#include "json/json.h"
+#include "nfce/cancelamento_route.h"
+#include "report/recording_printer.h"
+#include "sale_fixture.h"
+#include "tickets/printing.h"
+
+namespace nfce::testing {
+namespace {
+
+const std::filesystem::path kSchemas =
+    std::filesystem::path(ZANDOVA_TEST_DATA_DIR) / "../../data/schemas";
+
+std::string OtherIssuer(const std::string& name) {
+  return ReadText(DataFile("outros_emissores/" + name));
+}
+
+// Every "<", ">" and "&" of the text written as an entity, as some front ends send the note.
+std::string Encoded(const std::string& xml) {
+  std::string out;
+  for (char c : xml) {
+    if (c == '<') {
+      out += "&lt;";
+    } else if (c == '>') {
+      out += "&gt;";
+    } else if (c == '&') {
+      out += "&amp;";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string Between(const std::string& text, const std::string& open, const std::string& close) {
+  const size_t start = text.find(open);
+  if (start == std::string::npos) return {};
+  const size_t end = text.find(close, start + open.size());
+  return end == std::string::npos ? std::string()
+                                  : text.substr(start + open.size(), end - start - open.size());
+}
+
+class Cancelamento : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    folder_ = fiscal::testing::MakeTempFolder("cancelamento");
+    ca_ = std::make_unique<fiscal::testing::TestCa>(folder_ / "ca");
+    certificate_ = ca_->Issue({.name = "empresa"});
+    simulator_ = std::make_unique<fiscal::testing::SimulatorProcess>(*ca_, kSchemas);
+  }
+  static void TearDownTestSuite() {
+    simulator_.reset();
+    ca_.reset();
+    std::filesystem::remove_all(folder_);
+  }
+  void SetUp() override {
+    home_ = fiscal::testing::MakeTempFolder("cancelamento-home");
+    setenv("ZANDOVA_HOME", home_.c_str(), 1);
+    UseSaoPauloTime();
+  }
+  void TearDown() override {
+    unsetenv("ZANDOVA_HOME");
+    std::filesystem::remove_all(home_);
+  }
+
+  // The process-wide parts, the simulator as the authority (with `fault` for its requests).
+  struct Parts {
+    Parts() : printing(printer, services.clock) {}
+    Services services{std::chrono::system_clock::now()};
+    report::RecordingPrinter printer{{"Caixa"}, "Caixa"};
+    tickets::Printing printing;
+    fiscal::WebServiceTarget target{};
+    FiscalServices Borrow() {
+      FiscalServices borrowed = services.Borrow();
+      borrowed.webservice = target;
+      borrowed.printing = &printing;
+      return borrowed;
+    }
+  };
+  static std::unique_ptr<Parts> MakeParts(const std::string& fault = {}) {
+    auto parts = std::make_unique<Parts>();
+    parts->target.base_url = simulator_->Url(fault.empty() ? "" : "/fault/" + fault);
+    parts->target.extra_ca_file = ca_->CertPem();
+    return parts;
+  }
+
+  // A sale issued through the simulator; its nfeProc, as the emission answers it.
+  static std::string Issued(Parts& parts) {
+    TNfce nfce(parts.Borrow());
+    auto sale = LoadSale("venda_simples.json");
+    Member(*sale, "caminhoCertificado") = String(certificate_.pfx.string());
+    Member(*sale, "senhaCertificado") = String(certificate_.password);
+    Member(*sale, "nroNfce") = Number(std::to_string(next_number_++));
+    nfce.CarregaDados(std::move(sale));
+    nfce.IMP("Caixa");
+    const auto answer = json::ParseJSONValue(nfce.GerarNfce(false));
+    return json::GetValue<std::string>(*answer, "xml");
+  }
+
+  static std::string Body(const std::string& xml, const std::string& justificativa,
+                          const std::string& senha = certificate_.password) {
+    std::string body = "{\"certificado\":\"" + json::EscapeString(certificate_.pfx.string()) +
+                       "\",\"senhaCertificado\":\"" + json::EscapeString(senha) + "\",\"xml\":\"" +
+                       json::EscapeString(xml) + "\"";
+    if (!justificativa.empty()) {
+      body += ",\"justificativa\":\"" + json::EscapeString(justificativa) + "\"";
+    }
+    return body + "}";
+  }
+
+  std::vector<std::string> Kept(const std::string& chave, const std::string& suffix) const {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(home_ / "nfce", ec)) {
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with(chave) && name.ends_with(suffix)) names.push_back(name);
+    }
+    return names;
+  }
+
+  static inline std::filesystem::path folder_;
+  static inline std::unique_ptr<fiscal::testing::TestCa> ca_;
+  static inline fiscal::testing::CertificateFiles certificate_;
+  static inline std::unique_ptr<fiscal::testing::SimulatorProcess> simulator_;
+  static inline std::atomic<int> next_number_{8000};
+  std::filesystem::path home_;
+};
+
+TEST_F(Cancelamento, TheBodyDecidesBeforeAnythingIsSent) {
+  auto parts = MakeParts();
+  const std::string sp = OtherIssuer("nfce_sp_outro_emissor.xml");
+  const std::string mg = OtherIssuer("nfce_mg_sem_protocolo.xml");
+  const std::string loaded = "Value 'justificativa' not found";  // the note loaded first
+  const struct {
+    const char* name;
+    std::string body;
+    std::string expected;  // the whole body, or its start when it ends in "*"
+  } cases[] = {
+      {"not JSON", "isto nao e JSON", "JSON Invalido!"},
+      {"no certificate", "{}", "Value 'certificado' not found"},
+      {"no xml", R"({"certificado":"a.pfx","senhaCertificado":"x"})", "Value 'xml' not found"},
+      {"empty xml, no reason either", Body("", ""), "Nenhuma Nota Carregada!"},
+      {"a document without a note", Body("<retConsSitNFe/>", ""), "Nenhuma Nota Carregada!"},
+      {"not well-formed", Body("<nfeProc><NFe></nfeProc>", "Cliente desistiu da compra"),
+       "XML da NFC-e mal formado: linha 1*"},
+      {"entity-encoded", Body(Encoded(sp), ""), loaded},
+      {"doubly encoded", Body(Encoded(Encoded(sp)), ""), loaded},
+      {"plain, with escapes in its texts", Body(mg, ""), loaded},
+      {"reason too short for the schema", Body(sp, "curta"),
+       "{\"erro\":\"UserError Falha no schema XML do evento de cancelamento: *"},
+      {"wrong password", Body(sp, "Cliente desistiu da compra", "errada"),
+       "{\"erro\":\"UserError *"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const platform::Answer answer = CancelarNfce(parts->Borrow(), c.body);
+    EXPECT_EQ(answer.status, 500);
+    if (c.expected.ends_with("*")) {
+      EXPECT_TRUE(answer.body.starts_with(c.expected.substr(0, c.expected.size() - 1)))
+          << answer.body;
+      if (answer.body.starts_with("{")) {
+        EXPECT_TRUE(json::ParseJSONValue(answer.body));
+      }
+    } else {
+      EXPECT_EQ(answer.body, c.expected);
+    }
+  }
+  EXPECT_TRUE(Kept("", "-evento.xml").empty());
+}
+
+TEST_F(Cancelamento, ANoteWithoutProtocolIsCancelledAfterOneQueryAtTheIssuersClock) {
+  auto parts = MakeParts();
+  const std::string nfe = fiscal::RawElement(Issued(*parts), "NFe");
+  const std::string chave = Between(nfe, "Id=\"NFe", "\"");
+  // A machine far from Brazil: the event still carries Sao Paulo's wall clock and offset.
+  setenv("TZ", "Pacific/Kiritimati", 1);
+  tzset();
+  const platform::Answer answer =
+      CancelarNfce(parts->Borrow(), Body(nfe, "Cliente desistiu da compra"));
+  UseSaoPauloTime();
+  ASSERT_EQ(answer.status, 201) << answer.body;
+  const auto parsed = json::ParseJSONValue(answer.body);
+  ASSERT_TRUE(parsed) << answer.body;
+  EXPECT_EQ(json::GetValue<std::string>(*parsed, "cStat"), "135");
+  EXPECT_EQ(json::GetValue<std::string>(*parsed, "chNFe"), chave);
+
+  EXPECT_EQ(Kept(chave + "-NFeConsultaProtocolo4-", "-env.xml").size(), 1u);
+  const auto kept = Kept(chave + "-110111-01-", "-evento.xml");
+  ASSERT_EQ(kept.size(), 1u);
+  const std::string dhEvento =
+      Between(ReadText(home_ / "nfce" / kept[0]), "<dhEvento>", "</dhEvento>");
+  ASSERT_EQ(dhEvento.size(), 25u) << dhEvento;
+  EXPECT_TRUE(dhEvento.ends_with("-03:00")) << dhEvento;
+  std::tm tm{};
+  ASSERT_TRUE(strptime(dhEvento.substr(0, 19).c_str(), "%Y-%m-%dT%H:%M:%S", &tm));
+  const auto stamped = std::chrono::system_clock::from_time_t(timegm(&tm) + 3 * 3600);
+  const auto now = std::chrono::system_clock::now();
+  EXPECT_LT(std::chrono::abs(now - stamped), std::chrono::minutes(5)) << dhEvento;
+  EXPECT_EQ(Kept(chave + "-110111-01-", "-procEventoNFe.xml").size(), 1u);
+}
+
+TEST_F(Cancelamento, ALostAnswerIsAClearFailureAndTheFilesStayConsistent) {
+  auto parts = MakeParts();
+  const std::string nfe_proc = Issued(*parts);
+  const std::string chave = Between(nfe_proc, "Id=\"NFe", "\"");
+  const auto proc_file = home_ / "nfce" / (chave + "-procNFe.xml");
+  ASSERT_EQ(ReadText(proc_file), nfe_proc);
+
+  auto dropping = MakeParts("drop");
+  const platform::Answer lost =
+      CancelarNfce(dropping->Borrow(), Body(nfe_proc, "Cliente desistiu da compra"));
+  EXPECT_EQ(lost.status, 500);
+  EXPECT_TRUE(
+      lost.body.starts_with("{\"erro\":\"WebServiceError Falha na comunicacao com a SEFAZ "
+                            "(NFeRecepcaoEvento4): "))
+      << lost.body;
+  EXPECT_NE(lost.body.find("o evento pode ter sido registrado"), std::string::npos) << lost.body;
+  EXPECT_TRUE(json::ParseJSONValue(lost.body));
+  // The signed event and what was sent are kept; no procEventoNFe without an answer; the note's
+  // own files untouched.
+  EXPECT_EQ(Kept(chave + "-110111-01-", "-evento.xml").size(), 1u);
+  EXPECT_EQ(Kept(chave + "-NFeRecepcaoEvento4-", "-env.xml").size(), 1u);
+  EXPECT_TRUE(Kept(chave, "-procEventoNFe.xml").empty());
+  EXPECT_EQ(ReadText(proc_file), nfe_proc);
+
+  // The authority had registered it: trying again meets the duplicate.
+  const platform::Answer again =
+      CancelarNfce(parts->Borrow(), Body(nfe_proc, "Cliente desistiu da compra"));
+  ASSERT_EQ(again.status, 201) << again.body;
+  EXPECT_NE(again.body.find("\"cStat\":\"573\""), std::string::npos) << again.body;
+  EXPECT_NE(again.body.find("\"xmlEvento\":\"\"\r\n}\r\n"), std::string::npos) << again.body;
+}
+
+}  // namespace
+}  // namespace nfce::testing
