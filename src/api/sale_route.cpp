@@ -26,8 +26,6 @@ platform::Answer PrintNonFiscalReceipt(tickets::Printing& printing, const std::s
   }
 }
 
-platform::Answer EmissionNotImplemented(const std::string&) { return {500, "Not implemented"}; }
-
 RouteWork SaleRoute(tickets::Printing& printing, std::function<bool()> probe, RouteWork online) {
   return
       [&printing, probe = std::move(probe), online = std::move(online)](const std::string& body) {

@@ -25,7 +25,4 @@ RouteWork SaleRoute(tickets::Printing& printing, std::function<bool()> probe, Ro
 // the receipt; 201 with kNonFiscalPrinted, or 500 with the error answer.
 platform::Answer PrintNonFiscalReceipt(tickets::Printing& printing, const std::string& body);
 
-// The online branch until the NFC-e emission is wired: 500 with the bare text.
-platform::Answer EmissionNotImplemented(const std::string& body);
-
 }  // namespace api

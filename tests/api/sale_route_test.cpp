@@ -89,11 +89,11 @@ TEST(SaleRoute, ProbesEveryRequestBeforeReadingTheBody) {
       printing, [&] { return ++probes == 1; },
       [&](const std::string& body) {
         online_bodies.push_back(body);
-        return EmissionNotImplemented(body);
+        return platform::Answer{500, "emitida?"};
       });
   const platform::Answer online = route("{venda");
   EXPECT_EQ(online.status, 500);
-  EXPECT_EQ(online.body, "Not implemented");
+  EXPECT_EQ(online.body, "emitida?");
   EXPECT_EQ(online_bodies, std::vector<std::string>{"{venda"});
   const platform::Answer offline = route("{venda");  // the first answer is not kept
   EXPECT_EQ(offline.body, R"({"erro":"JSON Invalido!"})");
@@ -146,7 +146,10 @@ TEST(SaleRoute, ThroughTheServerOfflineAnswers201WithTheStatusText) {
   RouteTable routes;
   const std::string closed = "http://127.0.0.1:1/";  // nothing listens on port 1
   routes.nfce = SaleRoute(
-      printing, [closed] { return VerificaConexao(closed); }, EmissionNotImplemented);
+      printing, [closed] { return VerificaConexao(closed); },
+      [](const std::string&) {
+        return platform::Answer{500, "emitida?"};
+      });
   TAPI api(std::move(routes), logger, clock);
   api.Porta(0);
   api.Start();
