@@ -2,18 +2,19 @@
 #include "fiscal/certificate.h"
 
 #include <openssl/err.h>
+#include <openssl/hmac.h>
 #include <openssl/pkcs12.h>
 #include <openssl/provider.h>
+#include <openssl/rand.h>
 #include <openssl/x509v3.h>
 
 #include <algorithm>
 #include <cctype>
 #include <ctime>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 
+#include "fiscal/certificate_file.h"
 #include "platform/free_with.h"
+#include "platform/paths.h"
 #include "platform/user_error.h"
 
 namespace fiscal {
@@ -44,17 +45,6 @@ void LoadProvidersOnce() {
     OSSL_PROVIDER_load(nullptr, "default");
     OSSL_PROVIDER_load(nullptr, "legacy");
   });
-}
-
-std::string ReadFile(const std::filesystem::path& file) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(file, ec)) {
-    throw UserError("Certificado nao encontrado: " + file.string());
-  }
-  std::ifstream in(file, std::ios::binary);
-  std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (!in && !in.eof()) throw UserError("Certificado ilegivel: " + file.string());
-  return bytes;
 }
 
 std::chrono::system_clock::time_point ToTimePoint(const ASN1_TIME* time) {
@@ -135,15 +125,12 @@ bool IsWrongPassword(PKCS12* p12, const std::string& password) {
   return !(password.empty() && PKCS12_verify_mac(p12, nullptr, 0));
 }
 
-std::string Sha256Hex(const std::string& text) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(text.data(), text.size(), digest, &size, EVP_sha256(), nullptr);
+std::string Hex(const unsigned char* bytes, size_t size) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string hex;
-  for (unsigned int i = 0; i < size; ++i) {
-    hex += kHex[digest[i] >> 4];
-    hex += kHex[digest[i] & 15];
+  for (size_t i = 0; i < size; ++i) {
+    hex += kHex[bytes[i] >> 4];
+    hex += kHex[bytes[i] & 15];
   }
   return hex;
 }
@@ -160,8 +147,14 @@ std::string CertificateCnpj(X509* cert) {
 std::shared_ptr<const Certificate> Certificate::Load(const std::filesystem::path& file,
                                                      const std::string& password,
                                                      std::chrono::system_clock::time_point now) {
+  const CertificateFile opened = CertificateFile::Open(file, {});
+  return FromBytes(opened.Read(file), file, password, now);
+}
+
+std::shared_ptr<const Certificate> Certificate::FromBytes(
+    const platform::SecretBytes& bytes, const std::filesystem::path& file,
+    const std::string& password, std::chrono::system_clock::time_point now) {
   LoadProvidersOnce();
-  std::string bytes = ReadFile(file);
   BioPtr bio{BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size()))};
   if (!bio) throw UserError("Sem memoria para ler o certificado");
   Pkcs12Ptr p12{d2i_PKCS12_bio(bio.get(), nullptr)};
@@ -192,8 +185,6 @@ std::shared_ptr<const Certificate> Certificate::Load(const std::filesystem::path
   loaded->cnpj_ = CertificateCnpj(cert);
   loaded->not_before_ = ToTimePoint(X509_get0_notBefore(cert));
   loaded->not_after_ = ToTimePoint(X509_get0_notAfter(cert));
-  loaded->pkcs12_ = std::move(bytes);
-  loaded->password_ = password;
   loaded->CheckValidAt(now);
   return loaded;
 }
@@ -216,29 +207,86 @@ std::string Certificate::DerBase64() const {
   return text;
 }
 
+CertificateOptions CertificateOptions::FromEnvironment() {
+  CertificateOptions options;
+  options.folder = platform::EnvOr("ZANDOVA_CERT_DIR", "");
+  return options;
+}
+
+CertificateCache::CertificateCache(CertificateOptions options) : options_(std::move(options)) {
+  if (!options_.folder.empty()) {
+    // Compared with resolved paths; a folder that does not exist confines to nothing.
+    std::error_code ec;
+    auto resolved = std::filesystem::canonical(options_.folder, ec);
+    options_.folder =
+        ec ? std::filesystem::weakly_canonical(options_.folder, ec) : std::move(resolved);
+    if (options_.folder.empty()) options_.folder = "/nonexistent";
+  }
+  if (RAND_bytes(mac_key_.data(), static_cast<int>(mac_key_.size())) != 1) {
+    throw UserError("Sem fonte de numeros aleatorios para o cache de certificados");
+  }
+}
+
+CertificateCache::~CertificateCache() { platform::Cleanse(mac_key_.data(), mac_key_.size()); }
+
+std::string CertificateCache::PasswordMac(const std::string& password) const {
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (!HMAC(EVP_sha256(), mac_key_.data(), static_cast<int>(mac_key_.size()),
+            reinterpret_cast<const unsigned char*>(password.data()), password.size(), mac, &size)) {
+    throw UserError("Falha ao preparar o cache de certificados");
+  }
+  return Hex(mac, size);
+}
+
 std::shared_ptr<const Certificate> CertificateCache::Get(
     const std::filesystem::path& file, const std::string& password,
     std::chrono::system_clock::time_point now) {
-  const std::string path = std::filesystem::absolute(file).lexically_normal().string();
-  std::error_code ec;
-  const auto mtime = std::filesystem::last_write_time(file, ec);
-  if (ec) throw UserError("Certificado nao encontrado: " + file.string());
-  std::ostringstream key;
-  key << path << '\n' << mtime.time_since_epoch().count() << '\n' << Sha256Hex(password);
+  const CertificateFile opened = CertificateFile::Open(file, options_.folder);
+  const std::string path = opened.Resolved().string();
+  const int64_t modified = opened.ModificationTime();
+  const std::string mac = PasswordMac(password);
   {
     std::lock_guard lock(mutex_);
-    if (auto it = loaded_.find(key.str()); it != loaded_.end()) {
-      it->second->CheckValidAt(now);
-      return it->second;
+    auto it = std::ranges::find_if(loaded_, [&](const Entry& entry) {
+      return entry.path == path && entry.modified == modified && entry.password_mac == mac;
+    });
+    if (it != loaded_.end()) {
+      it->certificate->CheckValidAt(now);
+      return it->certificate;
+    }
+    // Checked after the loaded ones: failed guesses by others never lock out a shop whose
+    // certificate is already loaded.
+    if (auto failed = failures_.find(path);
+        failed != failures_.end() && failed->second.modified == modified &&
+        std::chrono::steady_clock::now() < failed->second.until) {
+      throw UserError(failed->second.message);
     }
   }
   // Loaded outside the lock: other requests keep signing meanwhile.
-  auto certificate = Certificate::Load(file, password, now);
+  std::shared_ptr<const Certificate> certificate;
+  try {
+    certificate = Certificate::FromBytes(opened.Read(file), file, password, now);
+  } catch (const UserError& e) {
+    const auto until = std::chrono::steady_clock::now() + options_.failure_hold;
+    std::lock_guard lock(mutex_);
+    std::erase_if(failures_, [](const auto& entry) {
+      return entry.second.until <= std::chrono::steady_clock::now();
+    });
+    if (options_.failure_hold.count() > 0) failures_[path] = {modified, until, e.what()};
+    throw;
+  }
   std::lock_guard lock(mutex_);
   // A replaced file or another password makes older entries of the same path stale.
-  std::erase_if(loaded_, [&](const auto& entry) { return entry.first.starts_with(path + '\n'); });
-  loaded_.emplace(key.str(), certificate);
+  std::erase_if(loaded_, [&](const Entry& entry) { return entry.path == path; });
+  failures_.erase(path);
+  loaded_.push_back({path, modified, mac, certificate});
   return certificate;
+}
+
+std::vector<CertificateCache::Entry> CertificateCache::Entries() const {
+  std::lock_guard lock(mutex_);
+  return loaded_;
 }
 
 }  // namespace fiscal

@@ -1,17 +1,22 @@
 // The issuer's PKCS#12 certificate: loading (legacy Windows exports included), its CNPJ, and a
-// process-wide cache, since opening a PKCS#12 costs more than signing a note.
+// process-wide cache, since opening a PKCS#12 costs more than signing a note. Neither the
+// password nor the file's bytes are kept once the key and certificate are loaded.
 #pragma once
 
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
+#include <array>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "platform/secret.h"
 
 namespace fiscal {
 
@@ -24,6 +29,11 @@ class Certificate {
   static std::shared_ptr<const Certificate> Load(const std::filesystem::path& file,
                                                  const std::string& password,
                                                  std::chrono::system_clock::time_point now);
+  // The same from the file's bytes; `shown` names the file in messages.
+  static std::shared_ptr<const Certificate> FromBytes(const platform::SecretBytes& bytes,
+                                                      const std::filesystem::path& shown,
+                                                      const std::string& password,
+                                                      std::chrono::system_clock::time_point now);
   explicit Certificate(const Private&) {}
   ~Certificate();
   Certificate(const Certificate&) = delete;
@@ -41,9 +51,6 @@ class Certificate {
   void CheckValidAt(std::chrono::system_clock::time_point now) const;
   // DER of the certificate, base64, as X509Certificate in a signature's KeyInfo.
   std::string DerBase64() const;
-  // The PKCS#12 file's bytes and password, for TLS client authentication.
-  const std::string& Pkcs12Bytes() const { return pkcs12_; }
-  const std::string& Password() const { return password_; }
 
  private:
   struct KeyFree {
@@ -62,24 +69,59 @@ class Certificate {
   std::string cnpj_;
   std::chrono::system_clock::time_point not_before_;
   std::chrono::system_clock::time_point not_after_;
-  std::string pkcs12_;
-  std::string password_;
 };
 
 // The holder's CNPJ of an X.509 certificate: the ICP-Brasil otherName 2.16.76.1.3.3, else the
 // common name after its last ":"; empty when neither carries 14 characters.
 std::string CertificateCnpj(X509* cert);
 
-// Loaded certificates keyed by path, modification time and a hash of the password.
+struct CertificateOptions {
+  // When set, certificates are opened only below this folder (ZANDOVA_CERT_DIR).
+  std::filesystem::path folder;
+  // A failure to load an opened file is answered again, without trying, for this long: a
+  // password cannot be guessed faster than one try per hold.
+  std::chrono::milliseconds failure_hold{2000};
+
+  static CertificateOptions FromEnvironment();
+};
+
+// Loaded certificates keyed by resolved path, modification time and a keyed hash of the
+// password (HMAC-SHA-256 under a random key of this cache), so that neither the password nor
+// an unsalted digest of it stays in memory.
 class CertificateCache {
  public:
+  explicit CertificateCache(CertificateOptions options = {});
+  ~CertificateCache();
+  CertificateCache(const CertificateCache&) = delete;
+  CertificateCache& operator=(const CertificateCache&) = delete;
+
   std::shared_ptr<const Certificate> Get(const std::filesystem::path& file,
                                          const std::string& password,
                                          std::chrono::system_clock::time_point now);
 
+  // What the cache holds, as it holds it.
+  struct Entry {
+    std::string path;
+    int64_t modified = 0;
+    std::string password_mac;  // hex
+    std::shared_ptr<const Certificate> certificate;
+  };
+  std::vector<Entry> Entries() const;
+
  private:
-  std::mutex mutex_;
-  std::map<std::string, std::shared_ptr<const Certificate>> loaded_;
+  struct Failure {
+    int64_t modified;
+    std::chrono::steady_clock::time_point until;
+    std::string message;
+  };
+
+  std::string PasswordMac(const std::string& password) const;
+
+  CertificateOptions options_;
+  std::array<unsigned char, 32> mac_key_{};
+  mutable std::mutex mutex_;
+  std::vector<Entry> loaded_;
+  std::map<std::string, Failure> failures_;  // by resolved path
 };
 
 }  // namespace fiscal

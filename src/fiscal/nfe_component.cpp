@@ -4,6 +4,7 @@
 #include "fiscal/nfe_xml_writer.h"
 #include "fiscal/qr_code.h"
 #include "fiscal/signature.h"
+#include "platform/secret.h"
 #include "platform/user_error.h"
 
 namespace fiscal {
@@ -27,6 +28,11 @@ NFeComponent::NFeComponent(const platform::Clock& clock, CertificateCache& certi
       schemas_(schemas),
       endpoints_(endpoints),
       settings_(DefaultNFeSettings()) {}
+
+NFeComponent::~NFeComponent() {
+  platform::Cleanse(settings_.Certificados.Senha);
+  platform::Cleanse(settings_.Geral.CSC);
+}
 
 std::string NFeComponent::GerarXML(NFe& nfe) const {
   ComputeAccessKey(nfe, settings_.Geral.CSC);

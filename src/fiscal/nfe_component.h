@@ -22,6 +22,10 @@ class NFeComponent {
  public:
   NFeComponent(const platform::Clock& clock, CertificateCache& certificates, SchemaCache& schemas,
                const EndpointTable& endpoints);
+  // Wipes the certificate password and the CSC of the settings.
+  ~NFeComponent();
+  NFeComponent(const NFeComponent&) = delete;
+  NFeComponent& operator=(const NFeComponent&) = delete;
 
   NFeSettings& Configuracoes() { return settings_; }
   const NFeSettings& Configuracoes() const { return settings_; }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "platform/secret.h"
 #include "platform/user_error.h"
 
 namespace fiscal {
@@ -20,10 +21,11 @@ std::string QrCodeIdCsc(std::string_view id_csc) {
 
 std::string QrCodeHash(std::string_view chave, int tp_amb, std::string_view id_csc,
                        std::string_view csc) {
-  const std::string input = std::string(chave) + "|2|" + std::to_string(tp_amb) + "|" +
-                            QrCodeIdCsc(id_csc) + std::string(csc);
+  std::string input = std::string(chave) + "|2|" + std::to_string(tp_amb) + "|" +
+                      QrCodeIdCsc(id_csc) + std::string(csc);
   unsigned char digest[SHA_DIGEST_LENGTH];
   SHA1(reinterpret_cast<const unsigned char*>(input.data()), input.size(), digest);
+  platform::Cleanse(input);  // it holds the CSC
   std::string hex;
   char byte[3];
   for (unsigned char b : digest) {

@@ -7,6 +7,7 @@
 #include "fiscal/state_codes.h"
 #include "nfce/tax_tables.h"
 #include "platform/paths.h"
+#include "platform/secret.h"
 #include "platform/user_error.h"
 
 namespace nfce {
@@ -69,6 +70,12 @@ TNfce::TNfce(const FiscalServices& services)
       webservice_(services.webservice),
       printing_(services.printing),
       fACBrNFE(services.clock, services.certificates, services.schemas, services.endpoints) {}
+
+TNfce::~TNfce() {
+  platform::Cleanse(fSenhaCert);
+  platform::Cleanse(fCSC);
+  if (fJsonVenda) json::Cleanse(*fJsonVenda);
+}
 
 void TNfce::CarregaDados(std::unique_ptr<json::Value> ABody) {
   fJsonVenda = std::move(ABody);

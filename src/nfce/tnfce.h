@@ -45,6 +45,8 @@ struct SignedNote {
 class TNfce {
  public:
   explicit TNfce(const FiscalServices& services);
+  // Wipes the secrets of the request: the certificate password, the CSC and the document.
+  ~TNfce();
   TNfce(const TNfce&) = delete;
   TNfce& operator=(const TNfce&) = delete;
 

@@ -40,6 +40,13 @@ int Register(const service::CommandLine& line) {
     std::cout << (install ? "Service installed successfully" : "Service uninstalled successfully")
               << "\n";
   }
+  // Shown even with /silent: without the user the service cannot start. A unit written to
+  // another folder (a package being built, tests) is not for this machine.
+  if (install && platform::EnvOr("ZANDOVA_UNIT_DIR", "").empty()) {
+    if (const std::string notice = service::MissingUserNotice(); !notice.empty()) {
+      std::cerr << notice << "\n";
+    }
+  }
   return 0;
 }
 

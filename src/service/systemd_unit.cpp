@@ -1,6 +1,7 @@
 // Writes and removes zandova.service, and tells a running systemd about it.
 #include "service/systemd_unit.h"
 
+#include <pwd.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -55,6 +56,9 @@ std::filesystem::path UnitDir() {
 }
 
 std::string UnitFileText(const std::filesystem::path& executable) {
+  // The service holds the shop's certificate and customers' data and listens to the network:
+  // it runs as its own user, sees the system read-only, writes only below its home, holds no
+  // capability (its port is above 1024) and keeps to the system calls of an ordinary service.
   return "[Unit]\n"
          "Description=Zandova\n"
          "After=network-online.target cups.service\n"
@@ -65,14 +69,64 @@ std::string UnitFileText(const std::filesystem::path& executable) {
          "ExecStart=" +
          QuoteForUnit(executable.string()) +
          "\n"
-         // Logs and the NFC-e save folder: state of the machine, not of the installation.
+         "User=" +
+         std::string(kServiceUser) +
+         "\n"
+         "Group=" +
+         std::string(kServiceUser) +
+         "\n"
+         // Logs and the NFC-e save folder, and the fixed folders of the original layout: state
+         // of the machine, not of the installation, and the only place the service may write.
          "StateDirectory=zandova\n"
-         "Environment=ZANDOVA_HOME=/var/lib/zandova\n"
+         "Environment=ZANDOVA_HOME=" +
+         std::string(kServiceHome) +
+         "\n"
+         "Environment=ZANDOVA_DRIVE_ROOT=" +
+         std::string(kServiceHome) +
+         "\n"
+         "StateDirectoryMode=0750\n"
+         "UMask=0027\n"
+         "NoNewPrivileges=yes\n"
+         "ProtectSystem=strict\n"
+         "ProtectHome=read-only\n"
+         "PrivateTmp=yes\n"
+         "PrivateDevices=yes\n"
+         "DevicePolicy=closed\n"
+         "ProtectKernelTunables=yes\n"
+         "ProtectKernelModules=yes\n"
+         "ProtectKernelLogs=yes\n"
+         "ProtectControlGroups=yes\n"
+         "ProtectClock=yes\n"
+         "ProtectHostname=yes\n"
+         "ProtectProc=invisible\n"
+         "ProcSubset=pid\n"
+         "CapabilityBoundingSet=\n"
+         "AmbientCapabilities=\n"
+         "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6 AF_NETLINK\n"
+         "RestrictNamespaces=yes\n"
+         "RestrictRealtime=yes\n"
+         "RestrictSUIDSGID=yes\n"
+         "LockPersonality=yes\n"
+         "MemoryDenyWriteExecute=yes\n"
+         "RemoveIPC=yes\n"
+         "KeyringMode=private\n"
+         "SystemCallArchitectures=native\n"
+         "SystemCallFilter=@system-service\n"
+         "SystemCallFilter=~@privileged @resources\n"
+         "SystemCallErrorNumber=EPERM\n"
          "Restart=on-failure\n"
          "RestartSec=5\n"
          "\n"
          "[Install]\n"
          "WantedBy=multi-user.target\n";
+}
+
+std::string MissingUserNotice() {
+  if (getpwnam(std::string(kServiceUser).c_str())) return {};
+  return "The user " + std::string(kServiceUser) +
+         " that runs the service does not exist (the Debian package creates it). Create it "
+         "before starting the service:\n  useradd --system --user-group --home-dir " +
+         std::string(kServiceHome) + " --shell /usr/sbin/nologin " + std::string(kServiceUser);
 }
 
 void InstallService(const std::filesystem::path& executable) {

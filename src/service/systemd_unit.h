@@ -3,11 +3,19 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace service {
 
-// The unit that runs `executable` in the foreground, started at boot, restarted on failure.
+// The service's own user and its home, where logs and the save folder live.
+inline constexpr std::string_view kServiceUser = "zandova";
+inline constexpr std::string_view kServiceHome = "/var/lib/zandova";
+
+// The unit that runs `executable` in the foreground as kServiceUser, confined, started at boot,
+// restarted on failure.
 std::string UnitFileText(const std::filesystem::path& executable);
+// What to do when kServiceUser does not exist; empty when it does.
+std::string MissingUserNotice();
 // Folder of the unit files: ZANDOVA_UNIT_DIR, else /etc/systemd/system.
 std::filesystem::path UnitDir();
 

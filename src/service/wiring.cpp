@@ -32,7 +32,8 @@ ServiceParts::ServiceParts(const platform::Clock& clock)
     : clock_(clock),
       printer_(std::make_unique<report::CupsPrinter>()),
       printing_(std::make_unique<tickets::Printing>(*printer_, clock_)),
-      certificates_(std::make_unique<fiscal::CertificateCache>()),
+      certificates_(std::make_unique<fiscal::CertificateCache>(
+          fiscal::CertificateOptions::FromEnvironment())),
       schemas_(std::make_unique<fiscal::SchemaCache>()),
       fiscal_(std::make_unique<nfce::FiscalServices>(nfce::FiscalServices{
           .clock = clock_,

@@ -1,6 +1,7 @@
 // The Zandova executable as systemd and an operator use it: switches, signals, start failure.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -93,6 +94,43 @@ TEST(SystemdUnit, InstallsOnceVerifiesAndUninstalls) {
   EXPECT_EQ(missing.err,
             "Service \"Zandova\" failed to uninstall with error: \"The specified service does not "
             "exist as an installed service.\"\n");
+}
+
+// The unit confines the service: its own user, a read-only system, writes only to its home, no
+// capabilities. systemd's own checker judges it, offline, as it would the installed unit.
+TEST(UnitFileText, ConfinesTheServiceAsSystemdJudgesIt) {
+  test_support::TempDir dir;
+  const auto unit = dir.path() / "zandova.service";
+  const std::string text = UnitFileText(std::filesystem::canonical(kZandova));
+  std::ofstream(unit) << text;
+  for (const char* line :
+       {"User=zandova\n", "Group=zandova\n", "NoNewPrivileges=yes\n", "ProtectSystem=strict\n",
+        "ProtectHome=read-only\n", "PrivateTmp=yes\n", "StateDirectory=zandova\n",
+        "StateDirectoryMode=0750\n", "UMask=0027\n", "CapabilityBoundingSet=\n",
+        "Environment=ZANDOVA_DRIVE_ROOT=/var/lib/zandova\n"}) {
+    EXPECT_NE(text.find(line), std::string::npos) << line;
+  }
+  EXPECT_EQ(text.find("ReadWritePaths"), std::string::npos);  // nothing writable but the home
+  const auto report = dir.path() / "security.txt";
+  const std::string verify =
+      "systemd-analyze verify '" + unit.string() + "' >'" + report.string() + "' 2>&1";
+  EXPECT_EQ(std::system(verify.c_str()), 0) << ReadFile(report);
+  // Exposure on systemd's 0-10 scale, times ten: at most 2.0 ("OK").
+  const std::string security = "systemd-analyze security --offline=true --threshold=20 '" +
+                               unit.string() + "' >'" + report.string() + "' 2>&1";
+  EXPECT_EQ(std::system(security.c_str()), 0) << ReadFile(report);
+}
+
+TEST(UnitFileText, SaysHowToCreateAMissingServiceUser) {
+  const std::string notice = MissingUserNotice();
+  if (getpwnam("zandova")) {
+    EXPECT_EQ(notice, "");
+  } else {
+    EXPECT_NE(notice.find("useradd --system --user-group --home-dir /var/lib/zandova --shell "
+                          "/usr/sbin/nologin zandova"),
+              std::string::npos)
+        << notice;
+  }
 }
 
 TEST(UnitFileText, QuotesPathsSystemdWouldSplitOrExpand) {

@@ -1,0 +1,51 @@
+// Wiping secrets (certificate passwords, the CSC, certificate files) from memory once they are
+// used, so that a core dump or a reused heap page does not hand them out.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// Overwrites `size` bytes in a way the compiler may not drop.
+void Cleanse(void* data, size_t size);
+// Overwrites the whole buffer of `text`, spare capacity included, and leaves it empty.
+void Cleanse(std::string& text);
+
+// A byte buffer wiped when it goes: a file of key material read into memory.
+class SecretBytes {
+ public:
+  SecretBytes() = default;
+  explicit SecretBytes(size_t size) : bytes_(size) {}
+  ~SecretBytes() { Wipe(); }
+  SecretBytes(const SecretBytes&) = delete;
+  SecretBytes& operator=(const SecretBytes&) = delete;
+  SecretBytes(SecretBytes&& other) noexcept : bytes_(std::move(other.bytes_)) {}
+  SecretBytes& operator=(SecretBytes&& other) noexcept {
+    if (this != &other) {
+      Wipe();
+      bytes_ = std::move(other.bytes_);
+    }
+    return *this;
+  }
+
+  unsigned char* data() { return bytes_.data(); }
+  const unsigned char* data() const { return bytes_.data(); }
+  size_t size() const { return bytes_.size(); }
+  // Shrinks only, so the bytes never move to another allocation and leave a copy behind.
+  void Truncate(size_t size) {
+    if (size < bytes_.size()) {
+      Cleanse(bytes_.data() + size, bytes_.size() - size);
+      bytes_.resize(size);
+    }
+  }
+
+ private:
+  void Wipe() {
+    if (!bytes_.empty()) Cleanse(bytes_.data(), bytes_.size());
+  }
+  std::vector<unsigned char> bytes_;
+};
+
+}  // namespace platform
