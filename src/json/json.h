@@ -41,10 +41,6 @@ class Value {
   std::vector<Value> elements_;
 };
 
-// Wipes every text of the tree (names, strings, numbers) in place: a document that carried a
-// password or a key is cleansed before it is freed.
-void Cleanse(Value& value);
-
 // The class name of a value kind as the messages print it ("TJSONObject", "TJSONNull"...).
 std::string_view KindName(Kind kind);
 
@@ -92,10 +88,6 @@ bool TryGetValue(const Value& root, std::string_view path, double& out,
                  const platform::Regional& regional = platform::Regional::Current());
 bool TryGetValue(const Value& root, std::string_view path, bool& out,
                  const platform::Regional& regional = platform::Regional::Current());
-
-// The value written back as compact JSON: members in document order, numbers as their literal
-// text, strings escaped as EscapeString does. Whitespace between tokens is not kept.
-std::string ToJSON(const Value& value);
 
 // Text as a JSON string's content: quotes, reverse solidi and control characters escaped.
 std::string EscapeString(std::string_view text);

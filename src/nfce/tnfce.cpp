@@ -74,7 +74,6 @@ TNfce::TNfce(const FiscalServices& services)
 TNfce::~TNfce() {
   platform::Cleanse(fSenhaCert);
   platform::Cleanse(fCSC);
-  if (fJsonVenda) json::Cleanse(*fJsonVenda);
 }
 
 void TNfce::CarregaDados(std::unique_ptr<json::Value> ABody) {

@@ -45,7 +45,7 @@ struct SignedNote {
 class TNfce {
  public:
   explicit TNfce(const FiscalServices& services);
-  // Wipes the secrets of the request: the certificate password, the CSC and the document.
+  // Wipes its copies of the request's secrets: the certificate password and the CSC.
   ~TNfce();
   TNfce(const TNfce&) = delete;
   TNfce& operator=(const TNfce&) = delete;
