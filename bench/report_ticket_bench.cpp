@@ -103,3 +103,36 @@ void BM_RenderLaidOutTicketToPdf(benchmark::State& state) {
 BENCHMARK(BM_RenderLaidOutTicketToPdf)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+namespace {
+
+// A memo of 100,000 characters, as a hostile or mistaken request may send: its lines are
+// broken in time that grows with the text, not with its square.
+void BM_LayOutHundredThousandCharacterMemo(benchmark::State& state) {
+  using namespace report;
+  const PangoText text;
+  std::string memo;
+  const char* kWords[] = {"bacon ", "sem cebola ", "queijo-extra ", "maionese verde "};
+  for (size_t i = 0; memo.size() < 100'000; ++i) memo += kWords[i % std::size(kWords)];
+  memo.resize(100'000);
+  if (state.range(0) == 1) memo.assign(100'000, 'a');  // one word, broken between characters
+  for (auto _ : state) {
+    Report ticket("TR_BENCH", {}, {"Arial", -11},
+                  {{.name = "obs",
+                    .auto_size = true,
+                    .controls = {{.name = "m",
+                                  .kind = ControlKind::Memo,
+                                  .placement = Placement::Top,
+                                  .height = 17,
+                                  .font = Font{"Arial", -15}}}}});
+    ticket.SetText("m", memo);
+    benchmark::DoNotOptimize(ticket.Prepare(text));
+  }
+}
+BENCHMARK(BM_LayOutHundredThousandCharacterMemo)
+    ->ArgName("one_word")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,15 +1,25 @@
-// CUPS destinations and jobs through libcups (per-thread default connection).
+// CUPS destinations and jobs through libcups, each on its own connection with time-outs.
 #include "report/cups_printer.h"
 
 #include <cups/cups.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "platform/user_error.h"
+#include "report/c_handle.h"
 
 namespace report {
 namespace {
+
+// A print service that does not answer must not hold the printer selection, and with it
+// every other request's printing, for ever.
+constexpr int kConnectMilliseconds = 5000;
+constexpr double kAnswerSeconds = 10;
+
+using HttpPtr = Owned<http_t, httpClose>;
 
 struct DestsDeleter {
   int count;
@@ -27,13 +37,26 @@ std::string LastError() {
   return text ? text : "erro desconhecido";
 }
 
-[[noreturn]] void Unreachable() {
-  throw platform::UserError("Serviço de impressão (CUPS) indisponível: " + LastError());
+[[noreturn]] void Unreachable(const std::string& why) {
+  throw platform::UserError("Serviço de impressão (CUPS) indisponível: " + why);
 }
 
 bool ServerUnreachable() {
   const ipp_status_t status = cupsLastError();
   return status == IPP_STATUS_ERROR_SERVICE_UNAVAILABLE;
+}
+
+// Called by libcups when an answer is late: 0 stops waiting, and the call fails.
+int StopWaiting(http_t*, void*) { return 0; }
+
+// One connection per operation to the server libcups is set to (CUPS_SERVER, client.conf or
+// the local socket), with a bound on connecting and on every wait for the server.
+HttpPtr Connect() {
+  HttpPtr http{httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
+                            kConnectMilliseconds, nullptr)};
+  if (!http) Unreachable(std::string(cupsServer()) + ": " + std::strerror(errno));
+  httpSetTimeout(http.get(), kAnswerSeconds, StopWaiting, nullptr);
+  return http;
 }
 
 std::string DestName(const cups_dest_t& dest) {
@@ -51,19 +74,21 @@ std::string CustomMedia(double width_mm, double height_mm) {
 }
 
 std::vector<std::string> CupsPrinter::Destinations() {
+  const HttpPtr http = Connect();
   cups_dest_t* raw = nullptr;
-  const int count = cupsGetDests2(CUPS_HTTP_DEFAULT, &raw);
+  const int count = cupsGetDests2(http.get(), &raw);
   DestsPtr dests{raw, DestsDeleter{count}};
-  if (count == 0 && ServerUnreachable()) Unreachable();
+  if (count == 0 && ServerUnreachable()) Unreachable(LastError());
   std::vector<std::string> names;
   for (int i = 0; i < count; ++i) names.push_back(DestName(dests.get()[i]));
   return names;
 }
 
 std::string CupsPrinter::DefaultDestination() {
-  DestsPtr dest{cupsGetNamedDest(CUPS_HTTP_DEFAULT, nullptr, nullptr), DestsDeleter{1}};
+  const HttpPtr http = Connect();
+  DestsPtr dest{cupsGetNamedDest(http.get(), nullptr, nullptr), DestsDeleter{1}};
   if (!dest) {
-    if (ServerUnreachable()) Unreachable();
+    if (ServerUnreachable()) Unreachable(LastError());
     return {};
   }
   return DestName(*dest);
@@ -79,20 +104,23 @@ void CupsPrinter::Print(const std::string& destination, const PrintJob& job) {
   count = cupsAddOption("print-scaling", "none", count, &raw_options);
   std::unique_ptr<cups_option_t, OptionsDeleter> options{raw_options, OptionsDeleter{count}};
 
-  const int id =
-      cupsCreateJob(CUPS_HTTP_DEFAULT, name.c_str(), job.title.c_str(), count, options.get());
+  const HttpPtr http = Connect();
+  const int id = cupsCreateJob(http.get(), name.c_str(), job.title.c_str(), count, options.get());
   if (id == 0) {
-    if (ServerUnreachable()) Unreachable();
+    if (ServerUnreachable()) Unreachable(LastError());
     throw platform::UserError("Falha ao imprimir em " + destination + ": " + LastError());
   }
-  if (cupsStartDocument(CUPS_HTTP_DEFAULT, name.c_str(), id, job.title.c_str(), CUPS_FORMAT_PDF,
-                        1) != HTTP_STATUS_CONTINUE ||
-      cupsWriteRequestData(CUPS_HTTP_DEFAULT, job.pdf.data(), job.pdf.size()) !=
+  if (cupsStartDocument(http.get(), name.c_str(), id, job.title.c_str(), CUPS_FORMAT_PDF, 1) !=
           HTTP_STATUS_CONTINUE ||
-      cupsFinishDocument(CUPS_HTTP_DEFAULT, name.c_str()) != IPP_STATUS_OK) {
-    cupsCancelJob2(CUPS_HTTP_DEFAULT, name.c_str(), id, 0);
-    throw platform::UserError("Falha ao enviar a impressão para " + destination + ": " +
-                              LastError());
+      cupsWriteRequestData(http.get(), job.pdf.data(), job.pdf.size()) != HTTP_STATUS_CONTINUE ||
+      cupsFinishDocument(http.get(), name.c_str()) != IPP_STATUS_OK) {
+    const std::string why = LastError();
+    try {
+      // On a fresh connection: the one that failed may be stuck mid-request.
+      cupsCancelJob2(Connect().get(), name.c_str(), id, 0);
+    } catch (const platform::UserError&) {
+    }
+    throw platform::UserError("Falha ao enviar a impressão para " + destination + ": " + why);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "platform/user_error.h"
 #include "report/report.h"
 #include "report/text_measurer.h"
 #include "report/units.h"
@@ -13,6 +14,13 @@ namespace report {
 namespace {
 
 constexpr double kEpsilon = 0.01;
+// Margins that leave less than this between them are a mistake: no line of text fits.
+constexpr double kMinBandWidthMm = 10;
+// A ticket this long (40 m of paper) is no ticket: the text that makes it is refused rather
+// than printed.
+constexpr size_t kMaxPages = 100;
+// More text than kMaxPages could hold, refused before it is measured.
+constexpr size_t kMaxControlText = 256 * 1024;
 
 // A band laid out on its own: items relative to the band's top-left.
 struct BandBox {
@@ -174,6 +182,12 @@ class BandLayout {
   }
 
   void Measure(const Control& control) {
+    size_t text = 0;
+    for (const std::string& line : control.lines) text += line.size();
+    if (text > kMaxControlText) {
+      throw platform::UserError("Texto longo demais para o ticket: " + std::to_string(text) +
+                                " caracteres em " + control.name);
+    }
     Placed p{&control,         FontOf(control), {}, 0, control.x, control.y,
              WidthOf(control), control.height};
     if (control.kind == ControlKind::Label || control.kind == ControlKind::Memo) {
@@ -324,6 +338,26 @@ std::pair<BandBox, BandBox> SplitBox(const BandBox& box, double cut) {
   return {std::move(first), std::move(rest)};
 }
 
+std::string Millimetres(double mm) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g mm", mm);
+  return text;
+}
+
+double BandWidth(const PageSetup& page) {
+  for (double margin : {page.left, page.right}) {
+    if (margin < -page.width || margin > page.width) {
+      throw platform::UserError("Margem de impressão fora do papel: " + Millimetres(margin));
+    }
+  }
+  const double width_mm = page.width - page.left - page.right;
+  if (width_mm < kMinBandWidthMm) {
+    throw platform::UserError("Margens de impressão deixam " + Millimetres(width_mm) +
+                              " para o texto; o mínimo é " + Millimetres(kMinBandWidthMm));
+  }
+  return MmToDesign(width_mm);
+}
+
 class Paginator {
  public:
   Paginator(const Report& report, const TextMeasurer& measurer) : report_(report) {
@@ -334,7 +368,7 @@ class Paginator {
     left_ = MmToDesign(page.left);
     top_ = MmToDesign(page.top);
     bottom_ = out_.height - out_.margin_bottom;
-    const double band_width = std::max(1.0, out_.width - left_ - MmToDesign(page.right));
+    const double band_width = BandWidth(page);
     for (const Band& band : report.bands()) {
       if (!band.visible || (band.print_if && !band.print_if(report))) continue;
       boxes_.push_back({band.kind, BandLayout(report, band, band_width, measurer).Run()});
@@ -351,6 +385,10 @@ class Paginator {
 
  private:
   void NewPage(bool first) {
+    if (out_.pages.size() >= kMaxPages) {
+      throw platform::UserError("Texto longo demais para o ticket: mais de " +
+                                std::to_string(kMaxPages) + " páginas");
+    }
     out_.pages.emplace_back();
     cursor_ = top_;
     for (BandKind kind : {BandKind::Header, BandKind::Title, BandKind::ColumnHeader}) {

@@ -7,10 +7,12 @@
 #include <pango/pangofc-fontmap.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "platform/paths.h"
 #include "platform/user_error.h"
 #include "report/c_handle.h"
+#include "report/line_breaking.h"
 
 namespace report {
 namespace {
@@ -120,6 +122,79 @@ double PangoText::TextWidth(std::string_view text, const Font& font) const {
 
 std::vector<MeasuredLine> PangoText::Wrap(std::string_view text, const Font& font,
                                           double width) const {
+  // Tab stops depend on where a tab lands on its line, which only pango's own breaking knows;
+  // a short line with tabs goes through it, a long one is broken here all the same.
+  constexpr size_t kPangoWrapLimit = 512;
+  if (text.size() <= kPangoWrapLimit && text.find('\t') != std::string_view::npos) {
+    return PangoWrap(text, font, width);
+  }
+  std::lock_guard lock(mutex_);
+  // One shaping of the whole text, unwrapped: every character's advance in its context and
+  // the break opportunities; the breaking itself is then a linear walk.
+  Load(text, font);
+  PangoLayout* layout = handles_->layout.get();
+  const char* base = pango_layout_get_text(layout);
+  const size_t bytes = std::strlen(base);
+  std::vector<size_t> char_at_byte(bytes + 1, 0);
+  std::vector<size_t> byte_of_char;
+  for (const char* p = base; *p; p = g_utf8_next_char(p)) {
+    char_at_byte[static_cast<size_t>(p - base)] = byte_of_char.size();
+    byte_of_char.push_back(static_cast<size_t>(p - base));
+  }
+  const size_t count = byte_of_char.size();
+  byte_of_char.push_back(bytes);
+
+  std::vector<int> widths(count, 0);
+  PangoLayoutLine* only = pango_layout_get_line_readonly(layout, 0);
+  for (GSList* r = only ? only->runs : nullptr; r; r = r->next) {
+    auto* run = static_cast<PangoGlyphItem*>(r->data);
+    const size_t first = char_at_byte[static_cast<size_t>(run->item->offset)];
+    if (first + static_cast<size_t>(run->item->num_chars) > count) continue;
+    pango_glyph_item_get_logical_widths(run, base, widths.data() + first);
+  }
+  int attr_count = 0;
+  const PangoLogAttr* attrs = pango_layout_get_log_attrs_readonly(layout, &attr_count);
+  std::vector<BreakChar> chars(count);
+  for (size_t i = 0; i < count; ++i) {
+    chars[i].width = widths[i];
+    if (static_cast<int>(i) < attr_count) {
+      chars[i].line_break = attrs[i].is_line_break;
+      chars[i].char_break = attrs[i].is_char_break;
+      chars[i].white = attrs[i].is_white;
+    }
+  }
+  auto cluster_start = [&](size_t end) {
+    size_t k = end - 1;
+    while (k > 0 && static_cast<int>(k) < attr_count && !attrs[k].is_cursor_position) --k;
+    return k;
+  };
+  auto span = [&](size_t from, size_t to) {
+    return std::string(base + byte_of_char[from], byte_of_char[to] - byte_of_char[from]);
+  };
+  int64_t sum = 0;
+  std::vector<int64_t> prefix(count + 1, 0);
+  for (size_t i = 0; i < count; ++i) prefix[i + 1] = sum += widths[i];
+  // Measured alone, the last character carries no kerning with the next line's first.
+  const AloneWidth alone = [&](size_t start, size_t end) {
+    const size_t last = std::max(start, cluster_start(end));
+    return prefix[last] - prefix[start] + ClusterWidth(span(last, end), font);
+  };
+  const int64_t limit = static_cast<int64_t>(std::max(1.0, width) * PANGO_SCALE);
+  std::vector<MeasuredLine> lines;
+  for (const BrokenLine& line : BreakLines(chars, limit, alone)) {
+    int64_t units = prefix[line.end] - prefix[line.start];
+    if (line.wrapped && chars[line.end - 1].white) {
+      units -= widths[line.end - 1];  // a wrapped line's last space takes no room
+    } else if (line.wrapped) {
+      units = alone(line.start, line.end);
+    }
+    lines.push_back({span(line.start, line.end), units / double(PANGO_SCALE)});
+  }
+  return lines;
+}
+
+std::vector<MeasuredLine> PangoText::PangoWrap(std::string_view text, const Font& font,
+                                               double width) const {
   std::lock_guard lock(mutex_);
   Load(text, font);
   PangoLayout* layout = handles_->layout.get();
@@ -135,6 +210,22 @@ std::vector<MeasuredLine> PangoText::Wrap(std::string_view text, const Font& fon
   }
   if (lines.empty()) lines.push_back({});
   return lines;
+}
+
+int64_t PangoText::ClusterWidth(const std::string& cluster, const Font& font) const {
+  // Caller holds mutex_. Bounded: a text of many different characters must not grow it for
+  // ever.
+  constexpr size_t kMaxCached = 4096;
+  const std::string key = FontKey(font) + '\0' + cluster;
+  if (auto it = cluster_widths_.find(key); it != cluster_widths_.end()) return it->second;
+  LayoutPtr alone{pango_layout_new(handles_->context.get())};
+  pango_layout_set_font_description(alone.get(), Describe(font).get());
+  pango_layout_set_text(alone.get(), cluster.data(), static_cast<int>(cluster.size()));
+  PangoRectangle logical;
+  pango_layout_get_extents(alone.get(), nullptr, &logical);
+  if (cluster_widths_.size() >= kMaxCached) cluster_widths_.clear();
+  cluster_widths_.emplace(key, logical.width);
+  return logical.width;
 }
 
 void PangoText::Draw(cairo_t* cr, std::string_view text, const Font& font, double x,

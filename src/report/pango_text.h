@@ -2,6 +2,7 @@
 // Courier New -> Liberation Mono), built once per process and shared by layout and rendering.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -31,6 +32,9 @@ class PangoText final : public TextMeasurer {
   double TextWidth(std::string_view text, const Font& font) const override;
   std::vector<MeasuredLine> Wrap(std::string_view text, const Font& font,
                                  double width) const override;
+  // Pango's own wrapping of the same text: what Wrap must agree with, at a cost that grows
+  // with the square of the text's length. For checks only.
+  std::vector<MeasuredLine> PangoWrap(std::string_view text, const Font& font, double width) const;
 
   // Draws one line with its line box's top-left at (x, y), in the cairo context's user units
   // (design pixels).
@@ -43,9 +47,12 @@ class PangoText final : public TextMeasurer {
   struct Handles;
   // Sets the shared layout up for one line of text; the caller holds mutex_.
   void Load(std::string_view text, const Font& font) const;
+  // The advance of one cluster shaped alone, pango units; the caller holds mutex_.
+  int64_t ClusterWidth(const std::string& cluster, const Font& font) const;
 
   std::unique_ptr<Handles> handles_;
-  mutable std::map<std::string, double> line_heights_;  // by font
+  mutable std::map<std::string, double> line_heights_;     // by font
+  mutable std::map<std::string, int64_t> cluster_widths_;  // by font and cluster
   // Pango font maps and contexts are not safe to share between threads.
   mutable std::mutex mutex_;
 };

@@ -1,6 +1,7 @@
 // Printing of a filled ticket on the selected printer.
 #include "tickets/printing.h"
 
+#include "platform/user_error.h"
 #include "report/render.h"
 
 namespace tickets {
@@ -9,6 +10,10 @@ Printing::Printing(report::PrinterBackend& backend, const platform::Clock& clock
     : clock_(clock), selection_(backend) {}
 
 void Printing::Print(report::Report& report, std::string_view printer_name, int copies) {
+  if (copies > kMaxCopies) {
+    throw platform::UserError("Número de cópias acima do limite de " + std::to_string(kMaxCopies) +
+                              ": " + std::to_string(copies));
+  }
   report::PrintJob job;
   if (copies > 0) {
     // Rendered before taking the selection lock, and once for all copies.

@@ -13,6 +13,10 @@
 
 namespace tickets {
 
+// More copies than any shop prints of one ticket: a request asking for them is a mistake, and
+// sending them would hold the printer from every other request.
+constexpr int kMaxCopies = 20;
+
 class Printing {
  public:
   Printing(report::PrinterBackend& backend, const platform::Clock& clock);
@@ -21,7 +25,8 @@ class Printing {
   const report::PangoText& text() const { return text_; }
   report::PrinterSelection& selection() { return selection_; }
 
-  // Lays the report out (once), selects the printer by name and prints copies separate jobs.
+  // Lays the report out (once), selects the printer by name and prints copies separate jobs;
+  // more than kMaxCopies is refused before anything is printed.
   void Print(report::Report& report, std::string_view printer_name, int copies);
 
  private:
