@@ -4,6 +4,7 @@
 #include <cups/cups.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -15,9 +16,11 @@ namespace report {
 namespace {
 
 // A print service that does not answer must not hold the printer selection, and with it
-// every other request's printing, for ever.
+// every other request's printing, for ever: each connection has this long, in all, for its
+// work, whatever libcups retries inside.
 constexpr int kConnectMilliseconds = 5000;
-constexpr double kAnswerSeconds = 10;
+constexpr auto kConnectionDeadline = std::chrono::seconds(10);
+constexpr double kWaitCheckSeconds = 0.5;
 
 using HttpPtr = Owned<http_t, httpClose>;
 
@@ -41,28 +44,61 @@ std::string LastError() {
   throw platform::UserError("Serviço de impressão (CUPS) indisponível: " + why);
 }
 
-bool ServerUnreachable() {
-  const ipp_status_t status = cupsLastError();
-  return status == IPP_STATUS_ERROR_SERVICE_UNAVAILABLE;
-}
+// One connection to the server libcups is set to (CUPS_SERVER, client.conf or the local
+// socket), given up when its deadline passes.
+class Connection {
+ public:
+  Connection() : deadline_(std::chrono::steady_clock::now() + kConnectionDeadline) {
+    http_.reset(httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
+                             kConnectMilliseconds, nullptr));
+    if (!http_) Unreachable(std::string(cupsServer()) + ": " + std::strerror(errno));
+    httpSetTimeout(http_.get(), kWaitCheckSeconds, KeepWaiting, this);
+  }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  http_t* get() const { return http_.get(); }
 
-// Called by libcups when an answer is late: 0 stops waiting, and the call fails.
-int StopWaiting(http_t*, void*) { return 0; }
+  // The last call failed for want of an answer: refused, cut or timed out. A queue that
+  // refuses a job, or is not there, is an answer.
+  bool Unanswered() const {
+    return TimedOut() || cupsLastError() == IPP_STATUS_ERROR_SERVICE_UNAVAILABLE;
+  }
+  // A list that came back empty: only a server error says the server was not listening.
+  bool ListUnanswered() const {
+    return Unanswered() || cupsLastError() >= IPP_STATUS_ERROR_INTERNAL;
+  }
+  std::string Why() const {
+    if (TimedOut()) {
+      return "sem resposta em " + std::to_string(kConnectionDeadline.count()) + " s";
+    }
+    return LastError();
+  }
 
-// One connection per operation to the server libcups is set to (CUPS_SERVER, client.conf or
-// the local socket), with a bound on connecting and on every wait for the server.
-HttpPtr Connect() {
-  HttpPtr http{httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
-                            kConnectMilliseconds, nullptr)};
-  if (!http) Unreachable(std::string(cupsServer()) + ": " + std::strerror(errno));
-  httpSetTimeout(http.get(), kAnswerSeconds, StopWaiting, nullptr);
-  return http;
-}
+ private:
+  bool TimedOut() const { return std::chrono::steady_clock::now() >= deadline_; }
+
+  // Called by libcups while an answer is late: 0 stops waiting, and the call fails.
+  static int KeepWaiting(http_t*, void* self) {
+    return std::chrono::steady_clock::now() < static_cast<Connection*>(self)->deadline_;
+  }
+
+  std::chrono::steady_clock::time_point deadline_;
+  HttpPtr http_;
+};
 
 std::string DestName(const cups_dest_t& dest) {
   std::string name = dest.name;
   if (dest.instance) name.append(1, '/').append(dest.instance);
   return name;
+}
+
+// On a fresh connection: the one that failed may be stuck mid-request.
+void CancelJob(const std::string& name, int id) {
+  try {
+    const Connection http;
+    cupsCancelJob2(http.get(), name.c_str(), id, 0);
+  } catch (const platform::UserError&) {
+  }
 }
 
 }  // namespace
@@ -74,21 +110,21 @@ std::string CustomMedia(double width_mm, double height_mm) {
 }
 
 std::vector<std::string> CupsPrinter::Destinations() {
-  const HttpPtr http = Connect();
+  const Connection http;
   cups_dest_t* raw = nullptr;
   const int count = cupsGetDests2(http.get(), &raw);
   DestsPtr dests{raw, DestsDeleter{count}};
-  if (count == 0 && ServerUnreachable()) Unreachable(LastError());
+  if (count == 0 && http.ListUnanswered()) Unreachable(http.Why());
   std::vector<std::string> names;
   for (int i = 0; i < count; ++i) names.push_back(DestName(dests.get()[i]));
   return names;
 }
 
 std::string CupsPrinter::DefaultDestination() {
-  const HttpPtr http = Connect();
+  const Connection http;
   DestsPtr dest{cupsGetNamedDest(http.get(), nullptr, nullptr), DestsDeleter{1}};
   if (!dest) {
-    if (ServerUnreachable()) Unreachable(LastError());
+    if (http.ListUnanswered()) Unreachable(http.Why());
     return {};
   }
   return DestName(*dest);
@@ -104,22 +140,22 @@ void CupsPrinter::Print(const std::string& destination, const PrintJob& job) {
   count = cupsAddOption("print-scaling", "none", count, &raw_options);
   std::unique_ptr<cups_option_t, OptionsDeleter> options{raw_options, OptionsDeleter{count}};
 
-  const HttpPtr http = Connect();
+  const Connection http;
   const int id = cupsCreateJob(http.get(), name.c_str(), job.title.c_str(), count, options.get());
   if (id == 0) {
-    if (ServerUnreachable()) Unreachable(LastError());
+    if (http.Unanswered()) Unreachable(http.Why());
     throw platform::UserError("Falha ao imprimir em " + destination + ": " + LastError());
   }
   if (cupsStartDocument(http.get(), name.c_str(), id, job.title.c_str(), CUPS_FORMAT_PDF, 1) !=
           HTTP_STATUS_CONTINUE ||
       cupsWriteRequestData(http.get(), job.pdf.data(), job.pdf.size()) != HTTP_STATUS_CONTINUE ||
       cupsFinishDocument(http.get(), name.c_str()) != IPP_STATUS_OK) {
-    const std::string why = LastError();
-    try {
-      // On a fresh connection: the one that failed may be stuck mid-request.
-      cupsCancelJob2(Connect().get(), name.c_str(), id, 0);
-    } catch (const platform::UserError&) {
+    if (http.Unanswered()) {
+      CancelJob(name, id);
+      Unreachable(http.Why());
     }
+    const std::string why = LastError();
+    CancelJob(name, id);
     throw platform::UserError("Falha ao enviar a impressão para " + destination + ": " + why);
   }
 }

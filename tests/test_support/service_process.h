@@ -58,7 +58,9 @@ class ServiceProcess {
     return status;
   }
 
-  static std::string Executable() { return std::string(ZANDOVA_BINARY_DIR) + "/src/service/Zandova"; }
+  static std::string Executable() {
+    return std::string(ZANDOVA_BINARY_DIR) + "/src/service/Zandova";
+  }
 
  private:
   pid_t pid_ = 0;

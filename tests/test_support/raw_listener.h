@@ -1,0 +1,110 @@
+// A network receipt printer as CUPS's socket backend sees it: a TCP port on 127.0.0.1 that
+// keeps what each connection sends, one job per connection.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace test_support {
+
+class RawListener {
+ public:
+  RawListener() {
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(listener_, 8);
+    socklen_t size = sizeof address;
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~RawListener() {
+    stop_ = true;
+    thread_.join();
+    close(listener_);
+  }
+  RawListener(const RawListener&) = delete;
+  RawListener& operator=(const RawListener&) = delete;
+
+  int port() const { return port_; }
+  std::string uri() const { return "socket://127.0.0.1:" + std::to_string(port_); }
+
+  // The next connection is closed after this many bytes, as a printer switched off mid-job.
+  void CloseNextAfter(size_t bytes) {
+    std::lock_guard lock(mutex_);
+    close_after_ = bytes;
+  }
+
+  // Waits up to a minute for count finished jobs; returns all kept so far.
+  std::vector<std::string> WaitForJobs(size_t count) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, std::chrono::seconds(60), [&] { return jobs_.size() >= count; });
+    return jobs_;
+  }
+  std::vector<std::string> jobs() {
+    std::lock_guard lock(mutex_);
+    return jobs_;
+  }
+
+ private:
+  void Serve() {
+    while (!stop_) {
+      pollfd waiting{listener_, POLLIN, 0};
+      if (poll(&waiting, 1, 100) <= 0) continue;
+      const int client = accept(listener_, nullptr, nullptr);
+      if (client < 0) continue;
+      size_t limit = static_cast<size_t>(-1);
+      {
+        std::lock_guard lock(mutex_);
+        std::swap(limit, close_after_);
+      }
+      std::string bytes;
+      char buffer[65536];
+      bool cut = false;
+      for (;;) {
+        pollfd reading{client, POLLIN, 0};
+        if (poll(&reading, 1, 100) == 0) {
+          if (stop_) break;
+          continue;
+        }
+        const ssize_t n = read(client, buffer, sizeof buffer);
+        if (n <= 0) break;
+        bytes.append(buffer, static_cast<size_t>(n));
+        if (bytes.size() >= limit) {
+          cut = true;
+          break;
+        }
+      }
+      close(client);
+      if (cut) continue;  // a job the printer never finished is no job
+      std::lock_guard lock(mutex_);
+      jobs_.push_back(std::move(bytes));
+      changed_.notify_all();
+    }
+  }
+
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> jobs_;
+  size_t close_after_ = static_cast<size_t>(-1);
+};
+
+}  // namespace test_support
