@@ -109,6 +109,10 @@ class TNfce {
   void MontarTotais(fiscal::NFe& nfe) const;
   void MontarPagamentos(fiscal::NFe& nfe);
   bool Simples() const { return fEmpresa.FLG_SIMPLES == "S"; }
+  // A trial note: the standard's homologation texts replace the first item and the name.
+  bool Homologacao() const {
+    return fACBrNFE.Configuracoes().WebServices.Ambiente == fiscal::TipoAmbiente::taHomologacao;
+  }
   fiscal::Authorization EnviarNfce(fiscal::NFe& nfe);
   void ImprimirDanfe(const std::string& nfe_proc);
   void CarregarXml(const std::string& xml);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "api/request_log.h"
+#include "fiscal/ambiente.h"
 #include "nfce/dry_run.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
@@ -58,6 +59,14 @@ int Serve() {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
+  // Before anything else: a mistyped environment must not issue notes at all.
+  fiscal::TipoAmbiente ambiente;
+  try {
+    ambiente = fiscal::AmbienteFromEnvironment();
+  } catch (const std::exception& e) {
+    std::cerr << e.what() << "\n";
+    return 1;
+  }
   const platform::SystemClock clock;
   const auto& regional = platform::Regional::Current();
   api::RequestLogger logger(api::RequestLogger::DefaultProviders(platform::HomeDir()),
@@ -75,7 +84,8 @@ int Serve() {
     std::cerr << message << "\n";
     return 1;
   }
-  std::cout << kServiceName << " listening on port " << zandova.API()->BoundPort() << std::endl;
+  std::cout << fiscal::AmbienteDescription(ambiente) << "\n"
+            << kServiceName << " listening on port " << zandova.API()->BoundPort() << std::endl;
 
   while (true) {
     int received = 0;

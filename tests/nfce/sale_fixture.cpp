@@ -67,7 +67,9 @@ bool Remove(json::Value& object, const std::string& name) {
 }
 
 FiscalServices Services::Borrow() {
-  return {clock, certificates, schemas, fiscal::EndpointTable::Shipped()};
+  FiscalServices services{clock, certificates, schemas, fiscal::EndpointTable::Shipped()};
+  services.webservice.ambiente = ambiente;
+  return services;
 }
 
 std::unique_ptr<TNfce> LoadedNfce(Services& services, const std::string& name,
