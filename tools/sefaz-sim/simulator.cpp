@@ -22,6 +22,7 @@
 #include "fiscal/webservice_messages.h"
 #include "fiscal/xml_doc.h"
 #include "platform/free_with.h"
+#include "sim_xml.h"
 
 namespace sefaz_sim {
 namespace {
