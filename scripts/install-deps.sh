@@ -7,7 +7,7 @@ export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends \
   build-essential cmake ninja-build pkg-config ca-certificates dpkg-dev file \
-  libcpp-httplib-dev rapidjson-dev libxml2-dev libxml2-utils libxmlsec1-dev xmlsec1 \
+  libcpp-httplib-dev libboost-dev rapidjson-dev libxml2-dev libxml2-utils libxmlsec1-dev xmlsec1 \
   libssl-dev openssl libcurl4-openssl-dev curl \
   libcairo2-dev libpango1.0-dev libfontconfig-dev fonts-liberation2 \
   libcups2-dev cups cups-client cups-bsd printer-driver-cups-pdf \

@@ -1,6 +1,7 @@
 // Request log formatting and its queue, dispatcher and per-provider writer threads.
 #include "api/request_log.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <ctime>
@@ -9,6 +10,8 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+
+#include "json/request_body.h"
 
 namespace api {
 namespace {
@@ -51,11 +54,11 @@ std::string FormatLogLine(const std::string& format, const RequestRecord& r,
                           const platform::Regional& regional) {
   const std::pair<const char*, std::string> items[] = {
       {"${time}", FormatLogTime(r.time, regional)},
-      {"${request_clientip}", r.client_ip},
-      {"${request_user_agent}", r.user_agent},
-      {"${request_method}", r.method},
-      {"${request_path_info}", r.path},
-      {"${request_version}", r.version},
+      {"${request_clientip}", EscapeControls(r.client_ip, false)},
+      {"${request_user_agent}", EscapeControls(r.user_agent, false)},
+      {"${request_method}", EscapeControls(r.method, false)},
+      {"${request_path_info}", EscapeControls(r.path, false)},
+      {"${request_version}", EscapeControls(r.version, false)},
       {"${request_content}", r.content},
       {"${response_status}", std::to_string(r.status)},
       {"${response_content_length}", std::to_string(r.content_length)},
@@ -78,6 +81,52 @@ std::string FormatLogLine(const std::string& format, const RequestRecord& r,
     if (!replaced) line += format[pos++];
   }
   return line;
+}
+
+namespace {
+
+bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
+
+// The escaped form of text[i] (one byte), given what follows it.
+void AppendEscaped(std::string_view text, size_t i, bool keep_line_breaks, std::string& out) {
+  const auto c = static_cast<unsigned char>(text[i]);
+  const bool line_break =
+      c == '\n' || c == '\t' || (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n');
+  if (!IsControl(c) || (keep_line_breaks && line_break)) {
+    out += text[i];
+    return;
+  }
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  out += "\\x";
+  out += kHex[c >> 4];
+  out += kHex[c & 0xF];
+}
+
+bool IsUtf8Continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+}  // namespace
+
+std::string EscapeControls(std::string_view text, bool keep_line_breaks) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) AppendEscaped(text, i, keep_line_breaks, out);
+  return out;
+}
+
+std::string ContentLogText(const json::RequestBody& body) {
+  const std::string masked = MaskSecrets(body.text());
+  std::string out;
+  out.reserve(std::min(masked.size(), kMaxContentLogBytes));
+  size_t i = 0;
+  for (; i < masked.size(); ++i) {
+    // A cut falls between whole characters and whole escapes.
+    if (out.size() + 4 > kMaxContentLogBytes && !IsUtf8Continuation(masked[i])) break;
+    AppendEscaped(masked, i, true, out);
+  }
+  if (i < masked.size()) {
+    out += " [cut: " + std::to_string(body.text().size()) + " bytes in all]";
+  }
+  return out;
 }
 
 std::string MaskSecrets(const std::string& body) {

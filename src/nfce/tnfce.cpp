@@ -77,7 +77,7 @@ TNfce::~TNfce() {
   platform::Cleanse(fCSC);
 }
 
-void TNfce::CarregaDados(std::unique_ptr<json::Value> ABody) {
+void TNfce::CarregaDados(std::shared_ptr<const json::Value> ABody) {
   fJsonVenda = std::move(ABody);
   if (!fJsonVenda) throw platform::UserError(std::string(kTypecast));
   const json::Value& venda = AsObject(*fJsonVenda);

@@ -50,8 +50,9 @@ class TNfce {
   TNfce(const TNfce&) = delete;
   TNfce& operator=(const TNfce&) = delete;
 
-  // Takes the sale document and loads its records; failures carry the client's message.
-  void CarregaDados(std::unique_ptr<json::Value> ABody);
+  // Takes (a share of) the sale document and loads its records; failures carry the client's
+  // message.
+  void CarregaDados(std::shared_ptr<const json::Value> ABody);
 
   const std::string& IMP() const { return fIMP; }
   void IMP(std::string value) { fIMP = std::move(value); }
@@ -136,7 +137,7 @@ class TNfce {
   std::string fCaminho;
   std::string fNatureza;
   int32_t fNroNfce = 0;
-  std::unique_ptr<json::Value> fJsonVenda;
+  std::shared_ptr<const json::Value> fJsonVenda;
   // These point into fJsonVenda.
   const json::Value* fJsonCliente = nullptr;
   const json::Value* fJsonEmpresa = nullptr;

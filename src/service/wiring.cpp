@@ -56,7 +56,9 @@ api::RouteTable ServiceParts::Routes() {
   routes.entregador = TicketWork(*printing_, "/pedido/entregador");
   routes.nfce = api::SaleRoute(
       *printing_, [] { return api::VerificaConexao(); },
-      [&fiscal = *fiscal_](const std::string& body) { return nfce::EmitirNfce(fiscal, body); });
+      [&fiscal = *fiscal_](const json::RequestBody& body) {
+        return nfce::EmitirNfce(fiscal, body);
+      });
   routes.reimprimir = [&fiscal = *fiscal_](const std::string& body) {
     return nfce::ReimprimirNfce(fiscal, body);
   };
