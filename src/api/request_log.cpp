@@ -1,9 +1,15 @@
 // Request log formatting and its queue, dispatcher and per-provider writer threads.
 #include "api/request_log.h"
 
+#include <fcntl.h>
+#include <syslog.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <deque>
 #include <fstream>
@@ -233,23 +239,51 @@ class RecordQueue {
 
 namespace {
 
-void AppendLine(const LogProviderConfig& config, const std::string& stem,
-                const platform::Regional& regional, const RequestRecord& record) {
+// Appends one line with a single write, so that lines of concurrent writers never interleave;
+// returns what went wrong, or nothing.
+std::string AppendLine(const LogProviderConfig& config, const std::string& stem,
+                       const platform::Regional& regional, const RequestRecord& record) {
   std::error_code ec;
   std::filesystem::create_directories(config.folder, ec);
-  std::ofstream file(config.folder / LogFileName(stem, record.time),
-                     std::ios::app | std::ios::binary);
-  file << FormatLogLine(config.format, record, regional) << '\n';
+  const auto path = config.folder / LogFileName(stem, record.time);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return std::strerror(errno);
+  const std::string line = FormatLogLine(config.format, record, regional) + '\n';
+  std::string_view rest = line;
+  std::string error;
+  while (!rest.empty()) {
+    const ssize_t n = ::write(fd, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error = std::strerror(n < 0 ? errno : EIO);
+      break;
+    }
+    rest.remove_prefix(static_cast<size_t>(n));
+  }
+  if (::close(fd) != 0 && error.empty()) error = std::strerror(errno);
+  return error;
+}
+
+void SyslogWarning(const std::string& text) {
+  syslog(LOG_WARNING | LOG_DAEMON, "%s", text.c_str());
 }
 
 }  // namespace
 
 RequestLogger::RequestLogger(std::vector<LogProviderConfig> providers, std::string stem,
-                             const platform::Regional& regional) {
+                             const platform::Regional& regional, LogWarning warn) {
+  if (!warn) warn = SyslogWarning;
   for (auto& config : providers) {
+    // Requests are still served when their log cannot be written; the operator hears of it
+    // once when it starts (or its cause changes), not once per request.
     providers_.push_back(std::make_unique<RecordQueue>(
-        [config = std::move(config), stem, &regional](const RequestRecord& record) {
-          AppendLine(config, stem, regional, record);
+        [config = std::move(config), stem, &regional, warn,
+         failing = std::string()](const RequestRecord& record) mutable {
+          const std::string error = AppendLine(config, stem, regional, record);
+          if (!error.empty() && error != failing) {
+            warn("Request log not written in " + config.folder.string() + ": " + error);
+          }
+          failing = error;
         }));
   }
   dispatcher_ = std::make_unique<RecordQueue>([this](const RequestRecord& record) {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -58,11 +59,16 @@ std::string LogFileName(const std::string& stem, std::chrono::system_clock::time
 
 class RecordQueue;
 
+// Where a log that cannot be written is reported (syslog in the service; tests collect it).
+using LogWarning = std::function<void(const std::string& text)>;
+
 class RequestLogger {
  public:
   // Each line goes to the file of its request's date, so a day's file holds that day's requests.
+  // A provider whose file cannot be written (folder unwritable, disk full) is reported through
+  // warn once per condition; the requests are served all the same.
   RequestLogger(std::vector<LogProviderConfig> providers, std::string stem,
-                const platform::Regional& regional);
+                const platform::Regional& regional, LogWarning warn = nullptr);
   // Flushes every queued line before returning.
   ~RequestLogger();
   RequestLogger(const RequestLogger&) = delete;

@@ -5,6 +5,7 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -306,6 +307,36 @@ TEST_F(AvailabilityTest, StopClosesEveryConnectionAtOnceAndFinishesWhatIsUnderWa
   const std::string log = AccessLog();
   EXPECT_NE(log.find("\" 201 8\n"), std::string::npos) << log;
   EXPECT_NE(log.find("\" 503 19\n"), std::string::npos) << log;
+}
+
+// A log folder that cannot be written, a disk that is full: requests are answered as ever, and
+// each condition is reported once, not once per request.
+TEST_F(AvailabilityTest, AnUnwritableOrFullLogIsReportedOnceAndRequestsAreStillServed) {
+  std::ofstream(home_.path() / "logs") << "a file where the folder should be";
+  std::filesystem::create_directories(home_.path() / "Log_Conteudo");
+  std::filesystem::create_symlink(
+      "/dev/full", home_.path() / "Log_Conteudo" / LogFileName("access_Zandova", clock_.Now()));
+  std::mutex mutex;
+  std::vector<std::string> warnings;
+  logger_ =
+      std::make_unique<RequestLogger>(RequestLogger::DefaultProviders(home_.path()),
+                                      "access_Zandova", regional_, [&](const std::string& text) {
+                                        std::lock_guard lock(mutex);
+                                        warnings.push_back(text);
+                                      });
+  RouteTable routes;
+  routes.pedido = [this](const json::RequestBody& body) { return Pedido(body); };
+  api_ = std::make_unique<TAPI>(std::move(routes), *logger_, clock_);
+  api_->Porta(0);
+  api_->Start();
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(OrdinaryPost(), 201);
+  logger_->Flush();
+  std::sort(warnings.begin(), warnings.end());
+  EXPECT_EQ(warnings, (std::vector<std::string>{
+                          "Request log not written in " + (home_.path() / "Log_Conteudo").string() +
+                              ": No space left on device",
+                          "Request log not written in " + (home_.path() / "logs").string() +
+                              ": Not a directory"}));
 }
 
 }  // namespace
