@@ -13,6 +13,7 @@ $SUDO apt-get install -y -qq --no-install-recommends \
   libcups2-dev cups cups-client cups-bsd printer-driver-cups-pdf \
   libqrencode-dev libzint-dev zbar-tools poppler-utils \
   libgtest-dev libgmock-dev libbenchmark-dev \
+  clang-14 libclang-rt-14-dev llvm-14 \
   locales tzdata systemd clang-format strace >/dev/null
 # Regional settings of a Brazilian machine, used by the service and the tests.
 if ! locale -a 2>/dev/null | grep -qi '^pt_BR.utf8$'; then
