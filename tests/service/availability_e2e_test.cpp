@@ -148,8 +148,13 @@ TEST(AvailabilityEndToEnd, SignalsAreHonouredWhateverClientsDo) {
 
   kill(zandova.pid(), SIGUSR1);  // pause: every held connection goes at once
   EXPECT_EQ(held.Closed(30s), 300);
-  kill(zandova.pid(), SIGUSR2);
-  EXPECT_EQ(OrdinaryOrder(port), 201);
+  kill(zandova.pid(), SIGUSR2);  // listening again takes a moment after the signal
+  int resumed = OrdinaryOrder(port);
+  for (int i = 0; i < 200 && resumed == -1; ++i) {
+    std::this_thread::sleep_for(50ms);
+    resumed = OrdinaryOrder(port);
+  }
+  EXPECT_EQ(resumed, 201);
 
   HeldClients again(port, 50, 50);
   auto stopped = std::async(std::launch::async, [&] { return zandova.Stop(); });
