@@ -9,9 +9,9 @@
 
 namespace nfce {
 
-platform::Answer EmitirNfce(const FiscalServices& services, const json::RequestBody& body) {
+platform::Answer EmitirNfce(const FiscalServices& services, const std::string& body) {
   try {
-    std::shared_ptr<const json::Value> document = body.Document();
+    std::unique_ptr<json::Value> document = json::ParseJSONValue(body);
     if (!document) throw platform::UserError("JSON Invalido!");
     const json::Value& imp = json::GetValue<json::Object>(*document, "imp");
     std::string nome = json::GetValue<std::string>(imp, "nome");
