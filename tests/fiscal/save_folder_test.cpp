@@ -36,10 +36,12 @@ TEST(SaveFolder, SyncsTheFolderAfterEveryNewName) {
   const auto trace = testing::MakeTempFolder("save-trace") / "strace.txt";
   std::string output;
   const int status =
-      testing::RunProgram({"strace", "-y", "-e", "trace=link,rename,fsync", "-o", trace.string(),
-                           std::filesystem::read_symlink("/proc/self/exe").string(),
-                           "--gtest_filter=SaveFolder.KeepsEveryVersionUnderANameOfItsOwn"},
-                          &output);
+      // LeakSanitizer cannot run under ptrace: the traced copy of a sanitizer build skips it.
+      testing::RunProgram(
+          {"strace", "-y", "-e", "trace=link,rename,fsync", "-o", trace.string(), "-E",
+           "ASAN_OPTIONS=detect_leaks=0", std::filesystem::read_symlink("/proc/self/exe").string(),
+           "--gtest_filter=SaveFolder.KeepsEveryVersionUnderANameOfItsOwn"},
+          &output);
   if (status != 0 && !std::filesystem::exists(trace)) {
     GTEST_SKIP() << "strace cannot trace here: " << output;
   }
