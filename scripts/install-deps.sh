@@ -7,12 +7,13 @@ export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends \
   build-essential cmake ninja-build pkg-config ca-certificates dpkg-dev file \
-  libcpp-httplib-dev rapidjson-dev libxml2-dev libxml2-utils libxmlsec1-dev xmlsec1 \
+  libcpp-httplib-dev libboost-dev rapidjson-dev libxml2-dev libxml2-utils libxmlsec1-dev xmlsec1 \
   libssl-dev openssl libcurl4-openssl-dev curl \
   libcairo2-dev libpango1.0-dev libfontconfig-dev fonts-liberation2 \
   libcups2-dev cups cups-client cups-bsd printer-driver-cups-pdf \
   libqrencode-dev libzint-dev zbar-tools poppler-utils \
   libgtest-dev libgmock-dev libbenchmark-dev \
+  clang-14 libclang-rt-14-dev llvm-14 \
   locales tzdata systemd clang-format strace >/dev/null
 # Regional settings of a Brazilian machine, used by the service and the tests.
 if ! locale -a 2>/dev/null | grep -qi '^pt_BR.utf8$'; then

@@ -1,14 +1,23 @@
 // Request log formatting and its queue, dispatcher and per-provider writer threads.
 #include "api/request_log.h"
 
+#include <fcntl.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <deque>
 #include <fstream>
 #include <functional>
 #include <mutex>
 #include <thread>
+
+#include "json/request_body.h"
 
 namespace api {
 namespace {
@@ -51,11 +60,11 @@ std::string FormatLogLine(const std::string& format, const RequestRecord& r,
                           const platform::Regional& regional) {
   const std::pair<const char*, std::string> items[] = {
       {"${time}", FormatLogTime(r.time, regional)},
-      {"${request_clientip}", r.client_ip},
-      {"${request_user_agent}", r.user_agent},
-      {"${request_method}", r.method},
-      {"${request_path_info}", r.path},
-      {"${request_version}", r.version},
+      {"${request_clientip}", EscapeControls(r.client_ip, false)},
+      {"${request_user_agent}", EscapeControls(r.user_agent, false)},
+      {"${request_method}", EscapeControls(r.method, false)},
+      {"${request_path_info}", EscapeControls(r.path, false)},
+      {"${request_version}", EscapeControls(r.version, false)},
       {"${request_content}", r.content},
       {"${response_status}", std::to_string(r.status)},
       {"${response_content_length}", std::to_string(r.content_length)},
@@ -78,6 +87,52 @@ std::string FormatLogLine(const std::string& format, const RequestRecord& r,
     if (!replaced) line += format[pos++];
   }
   return line;
+}
+
+namespace {
+
+bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
+
+// The escaped form of text[i] (one byte), given what follows it.
+void AppendEscaped(std::string_view text, size_t i, bool keep_line_breaks, std::string& out) {
+  const auto c = static_cast<unsigned char>(text[i]);
+  const bool line_break =
+      c == '\n' || c == '\t' || (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n');
+  if (!IsControl(c) || (keep_line_breaks && line_break)) {
+    out += text[i];
+    return;
+  }
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  out += "\\x";
+  out += kHex[c >> 4];
+  out += kHex[c & 0xF];
+}
+
+bool IsUtf8Continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+}  // namespace
+
+std::string EscapeControls(std::string_view text, bool keep_line_breaks) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) AppendEscaped(text, i, keep_line_breaks, out);
+  return out;
+}
+
+std::string ContentLogText(const json::RequestBody& body) {
+  const std::string masked = MaskSecrets(body.text());
+  std::string out;
+  out.reserve(std::min(masked.size(), kMaxContentLogBytes));
+  size_t i = 0;
+  for (; i < masked.size(); ++i) {
+    // A cut falls between whole characters and whole escapes.
+    if (out.size() + 4 > kMaxContentLogBytes && !IsUtf8Continuation(masked[i])) break;
+    AppendEscaped(masked, i, true, out);
+  }
+  if (i < masked.size()) {
+    out += " [cut: " + std::to_string(body.text().size()) + " bytes in all]";
+  }
+  return out;
 }
 
 std::string MaskSecrets(const std::string& body) {
@@ -184,23 +239,51 @@ class RecordQueue {
 
 namespace {
 
-void AppendLine(const LogProviderConfig& config, const std::string& stem,
-                const platform::Regional& regional, const RequestRecord& record) {
+// Appends one line with a single write, so that lines of concurrent writers never interleave;
+// returns what went wrong, or nothing.
+std::string AppendLine(const LogProviderConfig& config, const std::string& stem,
+                       const platform::Regional& regional, const RequestRecord& record) {
   std::error_code ec;
   std::filesystem::create_directories(config.folder, ec);
-  std::ofstream file(config.folder / LogFileName(stem, record.time),
-                     std::ios::app | std::ios::binary);
-  file << FormatLogLine(config.format, record, regional) << '\n';
+  const auto path = config.folder / LogFileName(stem, record.time);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return std::strerror(errno);
+  const std::string line = FormatLogLine(config.format, record, regional) + '\n';
+  std::string_view rest = line;
+  std::string error;
+  while (!rest.empty()) {
+    const ssize_t n = ::write(fd, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error = std::strerror(n < 0 ? errno : EIO);
+      break;
+    }
+    rest.remove_prefix(static_cast<size_t>(n));
+  }
+  if (::close(fd) != 0 && error.empty()) error = std::strerror(errno);
+  return error;
+}
+
+void SyslogWarning(const std::string& text) {
+  syslog(LOG_WARNING | LOG_DAEMON, "%s", text.c_str());
 }
 
 }  // namespace
 
 RequestLogger::RequestLogger(std::vector<LogProviderConfig> providers, std::string stem,
-                             const platform::Regional& regional) {
+                             const platform::Regional& regional, LogWarning warn) {
+  if (!warn) warn = SyslogWarning;
   for (auto& config : providers) {
+    // Requests are still served when their log cannot be written; the operator hears of it
+    // once when it starts (or its cause changes), not once per request.
     providers_.push_back(std::make_unique<RecordQueue>(
-        [config = std::move(config), stem, &regional](const RequestRecord& record) {
-          AppendLine(config, stem, regional, record);
+        [config = std::move(config), stem, &regional, warn,
+         failing = std::string()](const RequestRecord& record) mutable {
+          const std::string error = AppendLine(config, stem, regional, record);
+          if (!error.empty() && error != failing) {
+            warn("Request log not written in " + config.folder.string() + ": " + error);
+          }
+          failing = error;
         }));
   }
   dispatcher_ = std::make_unique<RecordQueue>([this](const RequestRecord& record) {

@@ -4,13 +4,22 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/regional.h"
 
+namespace json {
+class RequestBody;
+}
+
 namespace api {
+
+// One content-log line holds at most this much of a body; the rest is cut and the cut marked.
+inline constexpr size_t kMaxContentLogBytes = 64 * 1024;
 
 struct RequestRecord {
   std::chrono::system_clock::time_point time;  // when the request entered the chain
@@ -19,7 +28,7 @@ struct RequestRecord {
   std::string method;
   std::string path;
   std::string version;
-  std::string content;
+  std::string content;  // as the content log writes it: see ContentLogText
   int status = 0;
   size_t content_length = 0;
 };
@@ -32,21 +41,34 @@ struct LogProviderConfig {
 // "dd/MMMM/yyyy hh:mm:ss.zzz" in local time, with the regional full month name.
 std::string FormatLogTime(std::chrono::system_clock::time_point time,
                           const platform::Regional& regional);
-// The line for one record: each known placeholder replaced, unknown ones left as written.
+// The line for one record: each known placeholder replaced, unknown ones left as written. The
+// items that come from the request have their control characters escaped (the content already
+// is), so that no request can break a line of the access log or hide in it.
 std::string FormatLogLine(const std::string& format, const RequestRecord& record,
                           const platform::Regional& regional);
+// Control characters (and DEL) as \xHH; with keep_line_breaks, LF, CR LF and TAB stay as they
+// are, so that a body of several lines still spans several lines.
+std::string EscapeControls(std::string_view text, bool keep_line_breaks);
 // A body with the values of its secret members (certificate password, CSC) written as ***.
 std::string MaskSecrets(const std::string& body);
+// The body as its content-log line shows it: secrets masked, control characters escaped but
+// line breaks kept, and cut after kMaxContentLogBytes with " [cut: <n> bytes in all]".
+std::string ContentLogText(const json::RequestBody& body);
 // "<stem>_yyyy-mm-dd.log" for the local date of `time`.
 std::string LogFileName(const std::string& stem, std::chrono::system_clock::time_point time);
 
 class RecordQueue;
 
+// Where a log that cannot be written is reported (syslog in the service; tests collect it).
+using LogWarning = std::function<void(const std::string& text)>;
+
 class RequestLogger {
  public:
   // Each line goes to the file of its request's date, so a day's file holds that day's requests.
+  // A provider whose file cannot be written (folder unwritable, disk full) is reported through
+  // warn once per condition; the requests are served all the same.
   RequestLogger(std::vector<LogProviderConfig> providers, std::string stem,
-                const platform::Regional& regional);
+                const platform::Regional& regional, LogWarning warn = nullptr);
   // Flushes every queued line before returning.
   ~RequestLogger();
   RequestLogger(const RequestLogger&) = delete;

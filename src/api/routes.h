@@ -5,13 +5,15 @@
 #include <functional>
 #include <string>
 
+#include "json/request_body.h"
 #include "platform/answer.h"
 
 namespace api {
 
-// Receives the body already decoded as UTF-8 and returns the whole answer. The content type
-// is always "application/json". A RouteWork must not throw; TAPI still guards it.
-using RouteWork = std::function<platform::Answer(const std::string& body)>;
+// Receives the body already decoded as UTF-8 (its tree parsed at most once, shared with the
+// JSON-body gate and the log) and returns the whole answer. The content type is always
+// "application/json". A RouteWork must not throw; TAPI still guards it.
+using RouteWork = std::function<platform::Answer(const json::RequestBody& body)>;
 
 struct RouteTable {
   RouteWork pedido = nullptr;      // /pedido

@@ -10,11 +10,11 @@
 
 namespace api {
 
-platform::Answer PrintNonFiscalReceipt(tickets::Printing& printing, const std::string& body) {
+platform::Answer PrintNonFiscalReceipt(tickets::Printing& printing, const json::RequestBody& body) {
   try {
     const tickets::Ticket receipt = tickets::NonFiscalReceipt();
     std::unique_ptr<report::Report> report = receipt.create();
-    const std::unique_ptr<json::Value> document = json::ParseJSONValue(body);
+    const std::shared_ptr<const json::Value> document = body.Document();
     if (!document) throw platform::UserError("JSON Invalido!");
     const tickets::PrintSettings settings =
         tickets::FillTicket(*report, receipt, *document,
@@ -27,12 +27,12 @@ platform::Answer PrintNonFiscalReceipt(tickets::Printing& printing, const std::s
 }
 
 RouteWork SaleRoute(tickets::Printing& printing, std::function<bool()> probe, RouteWork online) {
-  return
-      [&printing, probe = std::move(probe), online = std::move(online)](const std::string& body) {
-        // Asked before the body is read, on every request: nothing of an earlier answer is kept.
-        if (probe()) return online(body);
-        return PrintNonFiscalReceipt(printing, body);
-      };
+  return [&printing, probe = std::move(probe),
+          online = std::move(online)](const json::RequestBody& body) {
+    // Asked before the body is read, on every request: nothing of an earlier answer is kept.
+    if (probe()) return online(body);
+    return PrintNonFiscalReceipt(printing, body);
+  };
 }
 
 }  // namespace api

@@ -23,6 +23,6 @@ RouteWork SaleRoute(tickets::Printing& printing, std::function<bool()> probe, Ro
 
 // The offline branch: parse (else the error answer "JSON Invalido!"), read imp, fill and print
 // the receipt; 201 with kNonFiscalPrinted, or 500 with the error answer.
-platform::Answer PrintNonFiscalReceipt(tickets::Printing& printing, const std::string& body);
+platform::Answer PrintNonFiscalReceipt(tickets::Printing& printing, const json::RequestBody& body);
 
 }  // namespace api

@@ -6,18 +6,12 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "api/http_server.h"
 #include "api/request_log.h"
 #include "api/routes.h"
 #include "platform/clock.h"
-
-namespace httplib {
-class Server;
-struct Request;
-struct Response;
-}  // namespace httplib
 
 namespace api {
 
@@ -26,8 +20,9 @@ enum class ErrorBody { Json, Bare };
 
 class TAPI {
  public:
-  TAPI(RouteTable routes, RequestLogger& logger, const platform::Clock& clock);
-  // Stops listening first if still listening.
+  TAPI(RouteTable routes, RequestLogger& logger, const platform::Clock& clock,
+       HttpLimits limits = {});
+  // Stops listening first if still listening, and waits for the requests being handled.
   ~TAPI();
   TAPI(const TAPI&) = delete;
   TAPI& operator=(const TAPI&) = delete;
@@ -37,15 +32,14 @@ class TAPI {
   // Listens on 0.0.0.0 and returns at once; throws platform::UserError with the system's text
   // when the port cannot be bound.
   void Start();
-  // Stops accepting and ends the connections; requests in flight finish first.
+  // Stops accepting and closes every connection at once; a request whose handler is running
+  // finishes and is answered in the background. Returns without waiting for it.
   void Stop();
   bool Listening() const { return listening_; }
   // The port actually bound by the last Start.
   int BoundPort() const { return bound_port_; }
-
-  // Worker threads serving connections: printing and the tax authority make handlers wait, so
-  // there are many more than cores.
-  static constexpr size_t kWorkerThreads = 64;
+  // Waits until no request is being handled (tests).
+  void WaitIdle();
 
  private:
   struct Route {
@@ -55,22 +49,23 @@ class TAPI {
   };
 
   void Registro(RouteTable routes);
-  void Serve(const httplib::Request& request, httplib::Response& response);
-  void Chain(const httplib::Request& request, const std::string& body, httplib::Response& response);
+  // The chain for one request: logger around CORS, the JSON-body gate and the route.
+  HttpAnswer Serve(HttpRequest& request);
+  void Chain(const HttpRequest& request, const json::RequestBody& body, HttpAnswer& answer);
   const Route* FindRoute(const std::string& path) const;
 
   RequestLogger& logger_;
   const platform::Clock& clock_;
+  const HttpLimits limits_;
   std::vector<Route> routes_;
   int port_ = 1115;
   int bound_port_ = 0;
   std::mutex lifecycle_;
-  std::unique_ptr<httplib::Server> server_;
-  std::thread listener_;
+  std::unique_ptr<HttpServer> server_;
   std::atomic<bool> listening_{false};
 };
 
 // The frame of a route whose work is not built yet.
-platform::Answer NotImplemented(const std::string& body);
+platform::Answer NotImplemented(const json::RequestBody& body);
 
 }  // namespace api

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "fiscal/access_key.h"
+#include "fiscal/ambiente.h"
 #include "fiscal/icms_groups.h"
 #include "fiscal/text_fit.h"
 
@@ -205,6 +206,21 @@ std::vector<Rule> RuleTable() {
          const Fixed4 troco = Cents(nfe.pag.vTroco);
          return WhenTrue(!troco.IsZero() &&
                          troco != PaymentsSum(nfe.pag) - Cents(nfe.total.ICMSTot.vNF));
+       }},
+      // A homologation note carries the standard's texts, so no trial passes for a sale.
+      {373,
+       "Descrição do primeiro item diferente de NOTA FISCAL EMITIDA EM AMBIENTE DE HOMOLOGACAO - "
+       "SEM VALOR FISCAL",
+       [](const NFe& nfe, const RuleContext&) {
+         return WhenTrue(nfe.ide.tpAmb == 2 && !nfe.det.empty() &&
+                         nfe.det.front().prod.xProd != kXProdHomologacao);
+       }},
+      {598,
+       "NF-e emitida em ambiente de homologação com Razão Social do destinatário diferente de "
+       "NF-E EMITIDA EM AMBIENTE DE HOMOLOGACAO - SEM VALOR FISCAL",
+       [](const NFe& nfe, const RuleContext&) {
+         return WhenTrue(nfe.ide.tpAmb == 2 && !nfe.dest.xNome.empty() &&
+                         nfe.dest.xNome != kXNomeHomologacao);
        }},
   };
 }

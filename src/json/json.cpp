@@ -1,85 +1,323 @@
-// Parsing into our own tree (RapidJSON's SAX reader, numbers kept as literals) and path lookup.
+// Parsing into our own compact tree (RapidJSON's SAX reader, numbers kept as literals) and path
+// lookup.
 #include "json/json.h"
 
 #include <rapidjson/error/en.h>
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstring>
 
 namespace json {
+
+static_assert(sizeof(Value) == 16, "a node stays 16 bytes: the tree's size depends on it");
+
 namespace {
 
 // Deep nesting would exhaust the stack when the tree is destroyed; no request needs it.
 constexpr size_t kMaxDepth = 256;
 
-class TreeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeBuilder> {
- public:
-  bool Null() { return Add(Value(Kind::Null)); }
-  bool Bool(bool b) { return Add(Value(b ? Kind::True : Kind::False)); }
-  bool RawNumber(const char* str, rapidjson::SizeType length, bool) {
-    return Add(Value(Kind::Number, std::string(str, length)));
-  }
-  bool String(const char* str, rapidjson::SizeType length, bool) {
-    return Add(Value(Kind::String, std::string(str, length)));
-  }
-  bool Key(const char* str, rapidjson::SizeType length, bool) {
-    pending_key_.assign(str, length);
-    return true;
-  }
-  bool StartObject() { return Open(Kind::Object); }
-  bool EndObject(rapidjson::SizeType) { return Close(); }
-  bool StartArray() { return Open(Kind::Array); }
-  bool EndArray(rapidjson::SizeType) { return Close(); }
+template <class T>
+T* NewBlock(size_t count) {
+  return std::make_unique<T[]>(count).release();
+}
+template <class T>
+void FreeBlock(void* block) {
+  std::unique_ptr<T[]> owner(static_cast<T*>(block));
+}
 
-  std::unique_ptr<Value> TakeRoot() { return std::move(root_); }
+// First pass: checks the text and counts each container's children, in the order the
+// containers open, so that the second pass gives each one block of exactly its size and the
+// tree never needs more memory than it finally takes.
+class Counter : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Counter> {
+ public:
+  bool Default() { return true; }
+  bool RawNumber(const char*, rapidjson::SizeType, bool) { return true; }
+  bool StartObject() { return Open(); }
+  bool EndObject(rapidjson::SizeType count) { return Close(count); }
+  bool StartArray() { return Open(); }
+  bool EndArray(rapidjson::SizeType count) { return Close(count); }
+
+  std::vector<uint32_t> counts;
 
  private:
-  // Places a finished value into its parent (or as the root) and returns where it now lives.
-  Value* Place(Value value) {
-    if (open_.empty()) {
-      root_ = std::make_unique<Value>(std::move(value));
-      return root_.get();
-    }
-    Value& parent = *open_.back();
-    if (parent.kind() == Kind::Object) {
-      parent.members().emplace_back(std::move(pending_key_), std::move(value));
-      return &parent.members().back().second;
-    }
-    parent.elements().push_back(std::move(value));
-    return &parent.elements().back();
-  }
-  bool Add(Value value) {
-    Place(std::move(value));
-    return true;
-  }
-  // Containers are filled in place; a parent is never appended to while a child is open,
-  // so the pointers on the open stack stay valid.
-  bool Open(Kind kind) {
+  bool Open() {
     if (open_.size() >= kMaxDepth) return false;
-    open_.push_back(Place(Value(kind)));
+    open_.push_back(counts.size());
+    counts.push_back(0);
     return true;
   }
-  bool Close() {
+  bool Close(rapidjson::SizeType count) {
+    counts[open_.back()] = count;
+    open_.pop_back();
+    return true;
+  }
+  std::vector<size_t> open_;
+};
+
+// Second pass over the checked text: fills the tree in place.
+class TreeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeBuilder> {
+ public:
+  TreeBuilder(Value& root, const std::vector<uint32_t>& counts) : root_(root), counts_(counts) {}
+
+  bool Null() {
+    Next();
+    return true;
+  }
+  bool Bool(bool b) {
+    Next() = Value(b ? Kind::True : Kind::False);
+    return true;
+  }
+  bool RawNumber(const char* str, rapidjson::SizeType length, bool) {
+    Next() = Value(Kind::Number, {str, length});
+    return true;
+  }
+  bool String(const char* str, rapidjson::SizeType length, bool) {
+    Next() = Value(Kind::String, {str, length});
+    return true;
+  }
+  bool Key(const char* str, rapidjson::SizeType length, bool) {
+    const Open& top = open_.back();
+    top.container->members()[top.filled].first.assign(str, length);
+    return true;
+  }
+  bool StartObject() { return Start(Kind::Object); }
+  bool EndObject(rapidjson::SizeType) { return End(); }
+  bool StartArray() { return Start(Kind::Array); }
+  bool EndArray(rapidjson::SizeType) { return End(); }
+
+ private:
+  struct Open {
+    Value* container;
+    size_t filled;
+  };
+
+  // The slot the next value goes to.
+  Value& Next() {
+    if (open_.empty()) return root_;
+    Open& top = open_.back();
+    const size_t at = top.filled++;
+    if (top.container->kind() == Kind::Object) return top.container->members()[at].second;
+    return top.container->elements()[at];
+  }
+  bool Start(Kind kind) {
+    Value& slot = Next();
+    slot.MakeContainer(kind, counts_[next_count_++]);
+    open_.push_back({&slot, 0});
+    return true;
+  }
+  bool End() {
     open_.pop_back();
     return true;
   }
 
-  std::unique_ptr<Value> root_;
-  std::vector<Value*> open_;
-  std::string pending_key_;
+  Value& root_;
+  const std::vector<uint32_t>& counts_;
+  size_t next_count_ = 0;
+  std::vector<Open> open_;
 };
 
 bool IsJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 }  // namespace
 
+Value::Value(Kind kind, std::string_view text) : kind_(kind) {
+  if (text.empty() || (kind != Kind::String && kind != Kind::Number)) return;
+  if (text.size() <= kInlineText) {
+    std::memcpy(bytes_, text.data(), text.size());
+    inline_size_ = static_cast<uint8_t>(text.size());
+    return;
+  }
+  char* block = NewBlock<char>(text.size());
+  std::memcpy(block, text.data(), text.size());
+  SetBlock(block, static_cast<uint32_t>(text.size()));
+}
+
+Value::Value(const Value& other) : kind_(Kind::Null) { CopyFrom(other); }
+
+Value& Value::operator=(const Value& other) {
+  if (this != &other) {
+    Value copy(other);
+    Release();
+    StealFrom(copy);
+  }
+  return *this;
+}
+
+Value::Value(Value&& other) noexcept : kind_(Kind::Null) { StealFrom(other); }
+
+Value& Value::operator=(Value&& other) noexcept {
+  if (this != &other) {
+    Release();
+    StealFrom(other);
+  }
+  return *this;
+}
+
+Value::~Value() { Release(); }
+
+void* Value::Block() const {
+  if (inline_size_ != kOnHeap) return nullptr;
+  void* block;
+  std::memcpy(&block, bytes_, sizeof block);
+  return block;
+}
+
+uint32_t Value::BlockSize() const {
+  if (inline_size_ != kOnHeap) return 0;
+  uint32_t size;
+  std::memcpy(&size, bytes_ + sizeof(void*), sizeof size);
+  return size;
+}
+
+void Value::SetBlock(void* block, uint32_t size) {
+  std::memcpy(bytes_, &block, sizeof block);
+  std::memcpy(bytes_ + sizeof(void*), &size, sizeof size);
+  inline_size_ = kOnHeap;
+}
+
+void Value::Release() noexcept {
+  if (void* block = Block()) {
+    if (kind_ == Kind::Object) {
+      FreeBlock<Member>(block);
+    } else if (kind_ == Kind::Array) {
+      FreeBlock<Value>(block);
+    } else {
+      FreeBlock<char>(block);
+    }
+  }
+  inline_size_ = 0;
+  kind_ = Kind::Null;
+}
+
+void Value::StealFrom(Value& other) noexcept {
+  std::memcpy(bytes_, other.bytes_, sizeof bytes_);
+  inline_size_ = other.inline_size_;
+  kind_ = other.kind_;
+  other.inline_size_ = 0;
+  other.kind_ = Kind::Null;
+}
+
+void Value::CopyFrom(const Value& other) {
+  if (other.kind_ == Kind::Object || other.kind_ == Kind::Array) {
+    MakeContainer(other.kind_, other.BlockSize());
+    if (kind_ == Kind::Object) {
+      std::ranges::copy(other.members(), members().begin());
+    } else {
+      std::ranges::copy(other.elements(), elements().begin());
+    }
+    return;
+  }
+  Value copy(other.kind_, other.text());
+  StealFrom(copy);
+}
+
+std::string_view Value::text() const {
+  if (kind_ != Kind::String && kind_ != Kind::Number) return {};
+  if (inline_size_ != kOnHeap) return {bytes_, inline_size_};
+  return {static_cast<const char*>(Block()), BlockSize()};
+}
+
+std::span<const Member> Value::members() const {
+  if (kind_ != Kind::Object) return {};
+  return {static_cast<const Member*>(Block()), BlockSize()};
+}
+
+std::span<Member> Value::members() {
+  if (kind_ != Kind::Object) return {};
+  return {static_cast<Member*>(Block()), BlockSize()};
+}
+
+std::span<const Value> Value::elements() const {
+  if (kind_ != Kind::Array) return {};
+  return {static_cast<const Value*>(Block()), BlockSize()};
+}
+
+std::span<Value> Value::elements() {
+  if (kind_ != Kind::Array) return {};
+  return {static_cast<Value*>(Block()), BlockSize()};
+}
+
+void Value::MakeContainer(Kind kind, size_t count) {
+  Release();
+  kind_ = kind;
+  if (count == 0) return;
+  if (kind == Kind::Object) {
+    SetBlock(NewBlock<Member>(count), static_cast<uint32_t>(count));
+  } else {
+    SetBlock(NewBlock<Value>(count), static_cast<uint32_t>(count));
+  }
+}
+
+// Appending copies the block each time: fine for the few members built by hand.
+Member& Value::AddMember(std::string_view name, Value value) {
+  const auto old = members();
+  Value grown;
+  grown.MakeContainer(Kind::Object, old.size() + 1);
+  std::ranges::move(old, grown.members().begin());
+  Member& added = grown.members().back();
+  added.first = std::string(name);
+  added.second = std::move(value);
+  *this = std::move(grown);
+  return members().back();
+}
+
+Value& Value::AddElement(Value value) {
+  const auto old = elements();
+  Value grown;
+  grown.MakeContainer(Kind::Array, old.size() + 1);
+  std::ranges::move(old, grown.elements().begin());
+  grown.elements().back() = std::move(value);
+  *this = std::move(grown);
+  return elements().back();
+}
+
+bool Value::RemoveMember(std::string_view name) {
+  const auto old = members();
+  auto it = std::ranges::find(old, name, &Member::first);
+  if (it == old.end()) return false;
+  Value shrunk;
+  shrunk.MakeContainer(Kind::Object, old.size() - 1);
+  auto out = std::ranges::move(old.begin(), it, shrunk.members().begin()).out;
+  std::ranges::move(it + 1, old.end(), out);
+  *this = std::move(shrunk);
+  return true;
+}
+
 const Value* Value::Find(std::string_view name) const {
-  for (const auto& [key, value] : members_) {
+  for (const auto& [key, value] : members()) {
     if (key == name) return &value;
   }
   return nullptr;
 }
+
+namespace {
+
+size_t Chunk(size_t bytes) { return std::max<size_t>(32, (bytes + 8 + 15) / 16 * 16); }
+
+// What lies beyond the node itself.
+size_t Beyond(const Value& value) {
+  size_t total = 0;
+  if (value.kind() == Kind::Object && !value.members().empty()) {
+    total += Chunk(value.members().size_bytes() + 8);  // new[] keeps the count before the block
+    for (const auto& [name, member] : value.members()) {
+      if (name.size() > 15) total += Chunk(name.size() + 1);
+      total += Beyond(member);
+    }
+  } else if (value.kind() == Kind::Array && !value.elements().empty()) {
+    total += Chunk(value.elements().size_bytes() + 8);
+    for (const Value& element : value.elements()) total += Beyond(element);
+  } else if (value.text().size() > 14) {
+    total += Chunk(value.text().size());
+  }
+  return total;
+}
+
+}  // namespace
+
+size_t Footprint(const Value& root) { return Chunk(sizeof root) + Beyond(root); }
 
 std::string_view KindName(Kind kind) {
   switch (kind) {
@@ -102,20 +340,23 @@ std::string_view KindName(Kind kind) {
 }
 
 std::unique_ptr<Value> ParseJSONValue(std::string_view text) {
-  rapidjson::MemoryStream stream(text.data(), text.size());
-  TreeBuilder builder;
-  rapidjson::Reader reader;
   constexpr unsigned kFlags =
       rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseStopWhenDoneFlag |
       rapidjson::kParseValidateEncodingFlag | rapidjson::kParseIterativeFlag;
-  if (reader.Parse<kFlags>(stream, builder).IsError()) return nullptr;
-  auto root = builder.TakeRoot();
-  if (!root) return nullptr;
+  rapidjson::Reader reader;
+  rapidjson::MemoryStream stream(text.data(), text.size());
+  Counter counter;
+  if (reader.Parse<kFlags>(stream, counter).IsError()) return nullptr;
   // After a closing brace or bracket only white space may follow; after a scalar, nothing.
-  const bool container = root->kind() == Kind::Object || root->kind() == Kind::Array;
+  const char last = text[stream.Tell() - 1];
+  const bool container = last == '}' || last == ']';
   for (size_t i = stream.Tell(); i < text.size(); ++i) {
     if (!container || !IsJsonSpace(text[i])) return nullptr;
   }
+  auto root = std::make_unique<Value>();
+  rapidjson::MemoryStream again(text.data(), text.size());
+  TreeBuilder builder(*root, counter.counts);
+  if (reader.Parse<kFlags>(again, builder).IsError()) return nullptr;
   return root;
 }
 

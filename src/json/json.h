@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -12,34 +13,67 @@
 
 namespace json {
 
-enum class Kind { Object, Array, String, Number, True, False, Null };
+enum class Kind : uint8_t { Object, Array, String, Number, True, False, Null };
+
+class Value;
+using Member = std::pair<std::string, Value>;
 
 // One node of a parsed document. Objects keep their members in document order with duplicates;
 // numbers keep their literal text exactly as written ("1.50", "1E+2").
+//
+// A node is 16 bytes: a text of up to 14 bytes (most numbers, codes and names) lies inside it,
+// a longer one and the children of a container in one block of exactly their size. A body's
+// tree thus takes a small multiple of the body (see the json tests), however hostile the body.
 class Value {
  public:
-  using Member = std::pair<std::string, Value>;
-
-  explicit Value(Kind kind = Kind::Null, std::string text = {})
-      : kind_(kind), text_(std::move(text)) {}
+  explicit Value(Kind kind = Kind::Null, std::string_view text = {});
+  Value(const Value& other);
+  Value& operator=(const Value& other);
+  Value(Value&& other) noexcept;
+  Value& operator=(Value&& other) noexcept;
+  ~Value();
 
   Kind kind() const { return kind_; }
   // A string's decoded text or a number's literal; empty for the other kinds.
-  const std::string& text() const { return text_; }
-  const std::vector<Member>& members() const { return members_; }
-  const std::vector<Value>& elements() const { return elements_; }
-  std::vector<Member>& members() { return members_; }
-  std::vector<Value>& elements() { return elements_; }
+  std::string_view text() const;
+  // Empty for a value that is not an object (or not an array).
+  std::span<const Member> members() const;
+  std::span<Member> members();
+  std::span<const Value> elements() const;
+  std::span<Value> elements();
+
+  // Building by hand (tests, small holders): append to an object or an array.
+  Member& AddMember(std::string_view name, Value value);
+  Value& AddElement(Value value);
+  // Removes the first member of that name; false when there is none.
+  bool RemoveMember(std::string_view name);
 
   // The first member of that name, or nullptr.
   const Value* Find(std::string_view name) const;
 
+  // For the parser: makes this node a container of exactly `count` children, all null.
+  void MakeContainer(Kind kind, size_t count);
+
  private:
+  static constexpr uint8_t kOnHeap = 0xFF;
+  static constexpr size_t kInlineText = 14;
+
+  void* Block() const;
+  uint32_t BlockSize() const;
+  void SetBlock(void* block, uint32_t size);
+  void Release() noexcept;
+  void StealFrom(Value& other) noexcept;
+  void CopyFrom(const Value& other);
+
+  // Inline text, or a pointer (bytes 0-7) and a size (bytes 8-11) of a text or child block.
+  alignas(8) char bytes_[kInlineText] = {};
+  uint8_t inline_size_ = 0;  // kOnHeap when bytes_ hold a block
   Kind kind_;
-  std::string text_;
-  std::vector<Member> members_;
-  std::vector<Value> elements_;
 };
+
+// The heap a tree takes, its root node included, with each block counted as glibc's allocator
+// gives it (an 8-byte header, rounded up to 16, at least 32).
+size_t Footprint(const Value& root);
 
 // The class name of a value kind as the messages print it ("TJSONObject", "TJSONNull"...).
 std::string_view KindName(Kind kind);

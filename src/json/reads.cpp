@@ -110,7 +110,7 @@ const Value& Find(const Value& root, std::string_view path) {
 bool IsText(const Value& v) { return v.kind() == Kind::String || v.kind() == Kind::Number; }
 
 std::string ToText(const Value& v) {
-  if (IsText(v)) return v.text();
+  if (IsText(v)) return std::string(v.text());
   if (v.kind() == Kind::True) return "true";
   if (v.kind() == Kind::False) return "false";
   if (v.kind() == Kind::Null) return "";
@@ -123,7 +123,7 @@ int32_t ToInteger(const Value& v) {
   if (!IsText(v)) ConversionNotSupported(v, "Integer");
   int32_t out = 0;
   if (!TextToInteger(v.text(), out))
-    throw UserError("'" + v.text() + "' is not a valid integer value");
+    throw UserError("'" + std::string(v.text()) + "' is not a valid integer value");
   return out;
 }
 
@@ -133,7 +133,7 @@ double ToNumber(const Value& v, const platform::Regional& regional) {
   if (!IsText(v)) ConversionNotSupported(v, "Extended");
   double out = 0;
   if (!TextToFloat(v.text(), SeparatorFor(v, regional), out))
-    throw UserError("'" + v.text() + "' is not a valid floating point value");
+    throw UserError("'" + std::string(v.text()) + "' is not a valid floating point value");
   return out;
 }
 
@@ -145,7 +145,7 @@ bool ToBoolean(const Value& v, const platform::Regional& regional) {
   if (TextToFloat(v.text(), SeparatorFor(v, regional), number)) return number != 0;
   if (EqualsIgnoreCase(v.text(), "true")) return true;
   if (EqualsIgnoreCase(v.text(), "false")) return false;
-  throw UserError("'" + v.text() + "' is not a valid boolean value");
+  throw UserError("'" + std::string(v.text()) + "' is not a valid boolean value");
 }
 
 template <class T, class Convert>

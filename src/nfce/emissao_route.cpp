@@ -9,9 +9,9 @@
 
 namespace nfce {
 
-platform::Answer EmitirNfce(const FiscalServices& services, const std::string& body) {
+platform::Answer EmitirNfce(const FiscalServices& services, const json::RequestBody& body) {
   try {
-    std::unique_ptr<json::Value> document = json::ParseJSONValue(body);
+    std::shared_ptr<const json::Value> document = body.Document();
     if (!document) throw platform::UserError("JSON Invalido!");
     const json::Value& imp = json::GetValue<json::Object>(*document, "imp");
     std::string nome = json::GetValue<std::string>(imp, "nome");

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "json/request_body.h"
 #include "nfce/tnfce.h"
 #include "platform/answer.h"
 
@@ -11,6 +12,6 @@ namespace nfce {
 // Parses the body (else "JSON Invalido!"), reads imp (nome, margemDir, margemEsq, and
 // imprimir, true unless it reads as false), loads the sale and issues it: 200 with GerarNfce's
 // text, or 500 with the failure's message as the whole body.
-platform::Answer EmitirNfce(const FiscalServices& services, const std::string& body);
+platform::Answer EmitirNfce(const FiscalServices& services, const json::RequestBody& body);
 
 }  // namespace nfce

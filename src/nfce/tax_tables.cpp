@@ -55,7 +55,7 @@ const PaymentKind& KindOf(int32_t tipo_receb, int payment) {
 
 int32_t ReadCode(const std::string& text) {
   json::Value holder(json::Kind::Object);
-  holder.members().emplace_back("code", json::Value(json::Kind::String, text));
+  holder.AddMember("code", json::Value(json::Kind::String, text));
   return json::GetValue<int32_t>(holder, "code");
 }
 

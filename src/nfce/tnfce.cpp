@@ -4,6 +4,7 @@
 #include <array>
 #include <filesystem>
 
+#include "fiscal/ambiente.h"
 #include "fiscal/state_codes.h"
 #include "nfce/tax_tables.h"
 #include "platform/paths.h"
@@ -76,7 +77,7 @@ TNfce::~TNfce() {
   platform::Cleanse(fCSC);
 }
 
-void TNfce::CarregaDados(std::unique_ptr<json::Value> ABody) {
+void TNfce::CarregaDados(std::shared_ptr<const json::Value> ABody) {
   fJsonVenda = std::move(ABody);
   if (!fJsonVenda) throw platform::UserError(std::string(kTypecast));
   const json::Value& venda = AsObject(*fJsonVenda);
@@ -138,7 +139,9 @@ void TNfce::ConfigurarComponente() {
   }
   cfg.Geral.VersaoDF = "4.00";
   if (fiscal::StateCode(fEmpresa.UF)) cfg.WebServices.UF = fEmpresa.UF;
-  cfg.WebServices.Ambiente = fiscal::TipoAmbiente::taProducao;
+  // Production unless the service was started for homologation (ZANDOVA_AMBIENTE=2).
+  cfg.WebServices.Ambiente = webservice_.ambiente == 2 ? fiscal::TipoAmbiente::taHomologacao
+                                                       : fiscal::TipoAmbiente::taProducao;
   cfg.WebServices.Visualizar = false;
   cfg.Geral.ModeloDF = 65;
   for (std::string_view pasta : kPastasSchemas) {
@@ -238,6 +241,9 @@ void TNfce::MontarDest(fiscal::NFe& nfe) const {
     throw platform::UserError("CPF/CNPJ do cliente invalido: " + fCliente.CPF_CNPJ);
   }
   nfe.dest.xNome = fCliente.NOME;
+  if (Homologacao() && !nfe.dest.xNome.empty()) {
+    nfe.dest.xNome = std::string(fiscal::kXNomeHomologacao);
+  }
   nfe.dest.indIEDest = 9;
 }
 
@@ -252,6 +258,7 @@ void TNfce::MontarItem(fiscal::NFe& nfe, const json::Value& item, int position) 
   prod.cEAN = HasGtin(p.codBarras) ? p.codBarras : std::string();
   prod.cEANTrib = prod.cEAN;
   prod.xProd = p.descricao;
+  if (Homologacao() && position == 1) prod.xProd = std::string(fiscal::kXProdHomologacao);
   prod.NCM = Trimmed(p.ncm).empty() ? std::string(kNcmPadrao) : p.ncm;
   if (!Trimmed(p.cest).empty()) prod.CEST = p.cest;
   prod.CFOP = p.cfopDentro;

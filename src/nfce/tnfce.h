@@ -50,8 +50,9 @@ class TNfce {
   TNfce(const TNfce&) = delete;
   TNfce& operator=(const TNfce&) = delete;
 
-  // Takes the sale document and loads its records; failures carry the client's message.
-  void CarregaDados(std::unique_ptr<json::Value> ABody);
+  // Takes (a share of) the sale document and loads its records; failures carry the client's
+  // message.
+  void CarregaDados(std::shared_ptr<const json::Value> ABody);
 
   const std::string& IMP() const { return fIMP; }
   void IMP(std::string value) { fIMP = std::move(value); }
@@ -109,6 +110,10 @@ class TNfce {
   void MontarTotais(fiscal::NFe& nfe) const;
   void MontarPagamentos(fiscal::NFe& nfe);
   bool Simples() const { return fEmpresa.FLG_SIMPLES == "S"; }
+  // A trial note: the standard's homologation texts replace the first item and the name.
+  bool Homologacao() const {
+    return fACBrNFE.Configuracoes().WebServices.Ambiente == fiscal::TipoAmbiente::taHomologacao;
+  }
   fiscal::Authorization EnviarNfce(fiscal::NFe& nfe);
   void ImprimirDanfe(const std::string& nfe_proc);
   void CarregarXml(const std::string& xml);
@@ -132,7 +137,7 @@ class TNfce {
   std::string fCaminho;
   std::string fNatureza;
   int32_t fNroNfce = 0;
-  std::unique_ptr<json::Value> fJsonVenda;
+  std::shared_ptr<const json::Value> fJsonVenda;
   // These point into fJsonVenda.
   const json::Value* fJsonCliente = nullptr;
   const json::Value* fJsonEmpresa = nullptr;

@@ -1,6 +1,7 @@
 // Program entry: registers or removes the service, runs a tool for people, or serves in the
 // foreground (as systemd runs it) until SIGTERM or SIGINT.
 #include <signal.h>
+#include <sys/resource.h>
 #include <syslog.h>
 
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "api/request_log.h"
+#include "fiscal/ambiente.h"
 #include "nfce/dry_run.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
@@ -50,6 +52,15 @@ int Register(const service::CommandLine& line) {
   return 0;
 }
 
+// The server holds up to a thousand client connections; the usual soft limit of 1024 open
+// files would be too few beside the log files, the printers and the tax authority's sockets.
+void RaiseOpenFileLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &limit);
+}
+
 int Serve() {
   // Control signals are taken by this thread alone; every thread started later inherits the mask.
   sigset_t signals;
@@ -57,7 +68,16 @@ int Serve() {
   for (int s : {SIGTERM, SIGINT, SIGUSR1, SIGUSR2}) sigaddset(&signals, s);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   signal(SIGPIPE, SIG_IGN);
+  RaiseOpenFileLimit();
 
+  // Before anything else: a mistyped environment must not issue notes at all.
+  fiscal::TipoAmbiente ambiente;
+  try {
+    ambiente = fiscal::AmbienteFromEnvironment();
+  } catch (const std::exception& e) {
+    std::cerr << e.what() << "\n";
+    return 1;
+  }
   const platform::SystemClock clock;
   const auto& regional = platform::Regional::Current();
   api::RequestLogger logger(api::RequestLogger::DefaultProviders(platform::HomeDir()),
@@ -75,7 +95,8 @@ int Serve() {
     std::cerr << message << "\n";
     return 1;
   }
-  std::cout << kServiceName << " listening on port " << zandova.API()->BoundPort() << std::endl;
+  std::cout << fiscal::AmbienteDescription(ambiente) << "\n"
+            << kServiceName << " listening on port " << zandova.API()->BoundPort() << std::endl;
 
   while (true) {
     int received = 0;

@@ -3,6 +3,7 @@
 
 #include "api/connectivity_probe.h"
 #include "api/sale_route.h"
+#include "fiscal/ambiente.h"
 #include "fiscal/certificate.h"
 #include "fiscal/endpoints.h"
 #include "fiscal/schema_validation.h"
@@ -35,14 +36,16 @@ ServiceParts::ServiceParts(const platform::Clock& clock)
       certificates_(std::make_unique<fiscal::CertificateCache>(
           fiscal::CertificateOptions::FromEnvironment())),
       schemas_(std::make_unique<fiscal::SchemaCache>()),
-      fiscal_(std::make_unique<nfce::FiscalServices>(nfce::FiscalServices{
-          .clock = clock_,
-          .certificates = *certificates_,
-          .schemas = *schemas_,
-          .endpoints = fiscal::EndpointTable::Shipped(),
-          // ZANDOVA_SEFAZ_URL and ZANDOVA_CA_BUNDLE, read once; state and environment per note.
-          .webservice = fiscal::WebServiceTarget::FromEnvironment("", 1),
-          .printing = printing_.get()})) {}
+      fiscal_(std::make_unique<nfce::FiscalServices>(
+          nfce::FiscalServices{.clock = clock_,
+                               .certificates = *certificates_,
+                               .schemas = *schemas_,
+                               .endpoints = fiscal::EndpointTable::Shipped(),
+                               // ZANDOVA_SEFAZ_URL, ZANDOVA_CA_BUNDLE and ZANDOVA_AMBIENTE, read
+                               // once; the state per note.
+                               .webservice = fiscal::WebServiceTarget::FromEnvironment(
+                                   "", static_cast<int>(fiscal::AmbienteFromEnvironment())),
+                               .printing = printing_.get()})) {}
 
 ServiceParts::~ServiceParts() = default;
 
@@ -53,7 +56,9 @@ api::RouteTable ServiceParts::Routes() {
   routes.entregador = TicketWork(*printing_, "/pedido/entregador");
   routes.nfce = api::SaleRoute(
       *printing_, [] { return api::VerificaConexao(); },
-      [&fiscal = *fiscal_](const std::string& body) { return nfce::EmitirNfce(fiscal, body); });
+      [&fiscal = *fiscal_](const json::RequestBody& body) {
+        return nfce::EmitirNfce(fiscal, body);
+      });
   routes.reimprimir = [&fiscal = *fiscal_](const std::string& body) {
     return nfce::ReimprimirNfce(fiscal, body);
   };

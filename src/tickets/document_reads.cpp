@@ -25,9 +25,9 @@ const json::Value& AsObject(const json::Value& element) {
 std::string JsonText(const json::Value& value) {
   switch (value.kind()) {
     case json::Kind::String:
-      return Quoted(value.text());
+      return Quoted(std::string(value.text()));
     case json::Kind::Number:
-      return value.text();
+      return std::string(value.text());
     case json::Kind::True:
       return "true";
     case json::Kind::False:

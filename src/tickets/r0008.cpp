@@ -221,8 +221,8 @@ void FillPayments(Report& ticket, const json::Value& document, const FillContext
     const json::Value& pagamento = AsObject(element);
     // Read as text first, then converted: a text that holds no whole number fails.
     json::Value code(json::Kind::Object);
-    code.members().emplace_back(
-        "tipoReceb", json::Value(json::Kind::String, Read(pagamento, "tipoReceb", context)));
+    code.AddMember("tipoReceb",
+                   json::Value(json::Kind::String, Read(pagamento, "tipoReceb", context)));
     const int32_t tipo = json::GetValue<int32_t>(code, "tipoReceb", context.regional);
     // Every amount gets its line of names, empty when the kind has no name, so that each name
     // stays beside its own amount.

@@ -15,10 +15,11 @@ PrintSettings FillTicket(report::Report& report, const Ticket& ticket, const jso
   return settings;
 }
 
-platform::Answer RunTicket(Printing& printing, const Ticket& ticket, const std::string& body) {
+platform::Answer RunTicket(Printing& printing, const Ticket& ticket,
+                           const json::RequestBody& body) {
   try {
     std::unique_ptr<report::Report> report = ticket.create();
-    std::unique_ptr<json::Value> document = json::ParseJSONValue(body);
+    const std::shared_ptr<const json::Value> document = body.Document();
     if (!document) return {};
     const PrintSettings settings = FillTicket(
         *report, ticket, *document, FillContext{printing.clock(), platform::Regional::Current()});
@@ -30,7 +31,7 @@ platform::Answer RunTicket(Printing& printing, const Ticket& ticket, const std::
 }
 
 RouteWork TicketRoute(Printing& printing, Ticket ticket) {
-  return [&printing, ticket = std::move(ticket)](const std::string& body) {
+  return [&printing, ticket = std::move(ticket)](const json::RequestBody& body) {
     return RunTicket(printing, ticket, body);
   };
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "json/request_body.h"
 #include "platform/answer.h"
 #include "tickets/print_settings.h"
 #include "tickets/printing.h"
@@ -18,12 +19,12 @@ PrintSettings FillTicket(report::Report& report, const Ticket& ticket, const jso
                          const FillContext& context);
 
 // Same shape as api::RouteWork.
-using RouteWork = std::function<platform::Answer(const std::string& body)>;
+using RouteWork = std::function<platform::Answer(const json::RequestBody& body)>;
 
 // Create the template, parse, read imp, set the margins, fill, select the printer and print:
 // 201 with an empty body; 500 with {"erro": message} on any failure; a body that does not parse
 // does nothing and keeps the default answer (200, empty).
-platform::Answer RunTicket(Printing& printing, const Ticket& ticket, const std::string& body);
+platform::Answer RunTicket(Printing& printing, const Ticket& ticket, const json::RequestBody& body);
 
 // The route work of one ticket kind bound to the process-wide printing object.
 RouteWork TicketRoute(Printing& printing, Ticket ticket);

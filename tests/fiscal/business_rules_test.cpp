@@ -5,6 +5,8 @@
 
 #include <functional>
 
+#include "fiscal/ambiente.h"
+
 namespace fiscal {
 namespace {
 
@@ -125,6 +127,38 @@ TEST(BusinessRules, UnknownCertificateSkipsOnlyItsRule) {
   NFe nfe = ValidNote();
   EXPECT_EQ(CheckBusinessRules(nfe, {kNow, std::nullopt}), std::vector<std::string>{});
   EXPECT_EQ(CheckBusinessRules(nfe, {kNow, "99888777000162"}).size(), 1u);
+}
+
+TEST(BusinessRules, HomologationNotesCarryTheStandardsTexts) {
+  const std::string x_prod(kXProdHomologacao), x_nome(kXNomeHomologacao);
+  const std::string k373 =
+      "Rejeicao 373: Descrição do primeiro item diferente de NOTA FISCAL EMITIDA EM AMBIENTE DE "
+      "HOMOLOGACAO - SEM VALOR FISCAL";
+  const std::string k598 =
+      "Rejeicao 598: NF-e emitida em ambiente de homologação com Razão Social do destinatário "
+      "diferente de NF-E EMITIDA EM AMBIENTE DE HOMOLOGACAO - SEM VALOR FISCAL";
+  struct Case {
+    int tp_amb;
+    std::string first_item, second_item, recipient;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {2, x_prod, "Pudim", x_nome, {}},
+      {2, x_prod, "Pudim", "", {}},  // no name sent: none required
+      {2, "Pudim", x_prod, x_nome, {k373}},
+      {2, x_prod, "Pudim", "Maria da Silva", {k598}},
+      {2, "Pudim", "Pudim", "Maria da Silva", {k373, k598}},
+      {1, "Pudim", "Pudim", "Maria da Silva", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.tp_amb) + " " + c.first_item + " / " + c.recipient);
+    NFe nfe = ValidNote();
+    nfe.ide.tpAmb = c.tp_amb;
+    nfe.det[0].prod.xProd = c.first_item;
+    nfe.det[1].prod.xProd = c.second_item;
+    nfe.dest.xNome = c.recipient;
+    EXPECT_EQ(CheckBusinessRules(nfe, {kNow, "11222333999999"}), c.lines);
+  }
 }
 
 }  // namespace

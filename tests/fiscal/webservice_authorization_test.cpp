@@ -53,7 +53,8 @@ class AuthorizationTest : public ::testing::Test {
     client_ = Certificate::Load(client.pfx, client.password, std::chrono::system_clock::now());
     other_ = Certificate::Load(other.pfx, other.password, std::chrono::system_clock::now());
     sim_ = std::make_unique<testing::SimulatorProcess>(
-        *ca_, kSchemas, std::vector<std::string>{"--delay-ms", "60000", "--pending-polls", "2"});
+        *ca_, kSchemas,
+        std::vector<std::string>{"--delay-ms", "60000", "--pending-polls", "2", "--ambiente", "2"});
   }
   static void TearDownTestSuite() {
     sim_.reset();

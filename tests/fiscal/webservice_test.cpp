@@ -53,7 +53,8 @@ class WebServiceTest : public ::testing::Test {
     client_ = Certificate::Load(client_files_.pfx, client_files_.password, now);
     other_ = Certificate::Load(other_files_.pfx, other_files_.password, now);
     sim_ = std::make_unique<testing::SimulatorProcess>(
-        *ca_, kSchemas, std::vector<std::string>{"--delay-ms", "60000", "--pending-polls", "1"});
+        *ca_, kSchemas,
+        std::vector<std::string>{"--delay-ms", "60000", "--pending-polls", "1", "--ambiente", "2"});
     port_ = sim_->Port();
   }
   static void TearDownTestSuite() {
@@ -134,6 +135,9 @@ TEST_F(WebServiceTest, AuthorizesThenAnswersDuplicatesAndQueries) {
   EXPECT_EQ(unknown.cStat, 217);
   const auto status = client.StatusServico(ConsStatServMessage(2, "35"));
   EXPECT_EQ(status.cStat, 107);
+  // This authority serves homologation: a message of production is refused, not answered.
+  EXPECT_EQ(client.ConsultaProtocolo(ConsSitNFeMessage(1, KeyOf(note))).cStat, 252);
+  EXPECT_EQ(client.StatusServico(ConsStatServMessage(1, "35")).cStat, 252);
 
   // The simulator answers in the standard's own shapes.
   const std::pair<const WebServiceAnswer*, const char*> shapes[] = {

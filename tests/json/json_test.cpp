@@ -68,6 +68,69 @@ TEST(ParseJSONValue, RejectsNestingDeeperThanAnyRequest) {
   EXPECT_NE(ParseJSONValue(std::string(50, '[') + std::string(50, ']')), nullptr);
 }
 
+// A tree takes a small multiple of its body, whatever the body holds: a hostile body cannot make
+// the service take many times its size.
+TEST(ParseJSONValue, TreeTakesASmallMultipleOfTheBody) {
+  auto repeated = [](const std::string& open, const std::string& item, const std::string& close) {
+    std::string text = open;
+    for (size_t i = 0; text.size() < (1 << 20); ++i) text += (i ? "," : "") + item;
+    return text + close;
+  };
+  std::string members = "{";
+  for (int i = 0; members.size() < (1 << 20); ++i) {
+    members += (i ? ",\"" : "\"") + std::to_string(i) + "\":0";
+  }
+  members += "}";
+  const std::string sale_item =
+      R"({"codProd": 1017, "descricao": "Cerveja long neck artesanal 600 ml", "unidade": "UN",)"
+      R"( "quantidade": 3, "vlrUnit": 9.9, "vlrTotal": 29.7, "vlrAcrescimo": 0,)"
+      R"( "vlrDesconto": 0, "ncm": "22030000", "cfop": "5405", "cst": "060"})";
+  const struct {
+    const char* what;
+    std::string body;
+    double most;  // tree bytes per body byte
+  } cases[] = {
+      {"zeros", repeated("[", "0", "]"), 8.1},
+      {"amounts", repeated("[", "1234.56", "]"), 2.1},
+      {"short strings", repeated("[", "\"ab\"", "]"), 3.5},
+      {"long strings", repeated("[", "\"" + std::string(40, 'x') + "\"", "]"), 1.5},
+      {"members", members, 5},
+      {"empty objects", repeated("[", "{}", "]"), 5.5},
+      {"one-element arrays", repeated("[", "[0]", "]"), 12.1},
+      {"sale items", repeated("{\"produtos\":[", sale_item, "]}"), 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto doc = Doc(c.body);
+    ASSERT_NE(doc, nullptr);
+    const double ratio = static_cast<double>(Footprint(*doc)) / static_cast<double>(c.body.size());
+    std::printf("%-20s %5.2f tree bytes per body byte\n", c.what, ratio);
+    EXPECT_LE(ratio, c.most);
+  }
+}
+
+// Tests and small holders build and edit trees by hand.
+TEST(Value, BuildsCopiesAndEditsByHand) {
+  Value object(Kind::Object);
+  object.AddMember("curto", Value(Kind::Number, "1.50"));
+  object.AddMember("longo", Value(Kind::String, std::string(100, 'x')));
+  Value list(Kind::Array);
+  list.AddElement(Value(Kind::True));
+  list.AddElement(object);  // a deep copy
+  object.AddMember("lista", std::move(list));
+  EXPECT_EQ(GetValue<std::string>(object, "curto", Brazil()), "1.50");
+  EXPECT_EQ(FindPath(object, "lista[1].longo")->text(), std::string(100, 'x'));
+
+  Value copy = object;
+  EXPECT_TRUE(copy.RemoveMember("curto"));
+  EXPECT_FALSE(copy.RemoveMember("curto"));
+  EXPECT_EQ(copy.members().size(), 2u);
+  EXPECT_EQ(copy.members()[0].first, "longo");
+  EXPECT_EQ(object.members().size(), 3u);  // the original is untouched
+  copy.members()[0].second = Value(Kind::Null);
+  EXPECT_EQ(FindPath(object, "longo")->text().size(), 100u);
+}
+
 TEST(FindPath, FollowsMembersAndIndexes) {
   auto doc = Doc(R"({"produtos":[{"codProd":7},{"codProd":8,"x":{"y":[1,[2,3]]}}]})");
   const std::pair<std::string_view, const char*> cases[] = {

@@ -49,25 +49,18 @@ json::Value& Member(json::Value& object, const std::string& name) {
   for (auto& [member, value] : object.members()) {
     if (member == name) return value;
   }
-  return object.members().emplace_back(name, json::Value(json::Kind::Null)).second;
+  return object.AddMember(name, json::Value(json::Kind::Null)).second;
 }
 
 json::Value Number(const std::string& literal) { return json::Value(json::Kind::Number, literal); }
 json::Value String(const std::string& text) { return json::Value(json::Kind::String, text); }
 
-bool Remove(json::Value& object, const std::string& name) {
-  auto& members = object.members();
-  for (auto it = members.begin(); it != members.end(); ++it) {
-    if (it->first == name) {
-      members.erase(it);
-      return true;
-    }
-  }
-  return false;
-}
+bool Remove(json::Value& object, const std::string& name) { return object.RemoveMember(name); }
 
 FiscalServices Services::Borrow() {
-  return {clock, certificates, schemas, fiscal::EndpointTable::Shipped()};
+  FiscalServices services{clock, certificates, schemas, fiscal::EndpointTable::Shipped()};
+  services.webservice.ambiente = ambiente;
+  return services;
 }
 
 std::unique_ptr<TNfce> LoadedNfce(Services& services, const std::string& name,

@@ -43,6 +43,7 @@ struct Services {
   platform::FixedClock clock;
   fiscal::CertificateCache certificates;
   fiscal::SchemaCache schemas;
+  int ambiente = 1;  // as ZANDOVA_AMBIENTE sets it
   FiscalServices Borrow();
 };
 

@@ -54,7 +54,8 @@ std::string Simulator::RecepcaoEvento(const std::string& message) {
   xmlNode* root = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
   xmlNode* evento = ChildNamed(root, "evento");
   xmlNode* inf = ChildNamed(evento, "infEvento");
-  const Received r{.tpAmb = TextOf(ChildNamed(inf, "tpAmb")),
+  // The answer is in the environment this authority serves, whatever the event says.
+  const Received r{.tpAmb = options_.ambiente,
                    .cOrgao = TextOf(ChildNamed(inf, "cOrgao")),
                    .chNFe = TextOf(ChildNamed(inf, "chNFe")),
                    .tpEvento = TextOf(ChildNamed(inf, "tpEvento")),
@@ -65,9 +66,8 @@ std::string Simulator::RecepcaoEvento(const std::string& message) {
   const std::string idLote = TextOf(ChildNamed(root, "idLote"));
   auto lot = [&](int cStat, const std::string& xMotivo, const std::string& rest) {
     return "<retEnvEvento xmlns=\"http://www.portalfiscal.inf.br/nfe\" versao=\"1.00\">" +
-           Leaf("idLote", idLote.empty() ? "1" : idLote) +
-           Leaf("tpAmb", r.tpAmb.empty() ? "1" : r.tpAmb) + Leaf("verAplic", kSimVerAplic) +
-           Leaf("cOrgao", r.cOrgao.empty() ? "91" : r.cOrgao) +
+           Leaf("idLote", idLote.empty() ? "1" : idLote) + Leaf("tpAmb", r.tpAmb) +
+           Leaf("verAplic", kSimVerAplic) + Leaf("cOrgao", r.cOrgao.empty() ? "91" : r.cOrgao) +
            Leaf("cStat", std::to_string(cStat)) + Leaf("xMotivo", xMotivo) + rest +
            "</retEnvEvento>";
   };
@@ -81,6 +81,7 @@ std::string Simulator::RecepcaoEvento(const std::string& message) {
   if (!fiscal::VerifySignature(message)) {
     return processed(297, "Rejeição: Assinatura difere do calculado");
   }
+  if (TextOf(ChildNamed(inf, "tpAmb")) != r.tpAmb) return processed(252, kAmbienteDiverge);
   const std::string signer = SignatureCnpj(ChildNamed(evento, "Signature"));
   if (signer.size() < 8 || r.CNPJ.compare(0, 8, signer, 0, 8) != 0) {
     return processed(213,

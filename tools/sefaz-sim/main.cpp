@@ -2,7 +2,7 @@
 //
 //   sefaz-sim --cert server.crt --key server.key [--client-ca ca.crt] [--port 0]
 //             [--schemas DIR] [--fault MODE] [--pending-polls N] [--delay-ms N]
-//             [--cancel-deadline-s N]
+//             [--cancel-deadline-s N] [--ambiente 1|2]
 //
 // POST /<operation> (NFeAutorizacao4, NFeRetAutorizacao4, NFeConsultaProtocolo4,
 // NFeRecepcaoEvento4, NFeStatusServico4); POST /fault/<mode>/<operation> applies a fault to
@@ -36,7 +36,8 @@ struct Arguments {
   std::cerr << "sefaz-sim: " << problem
             << "\nuso: sefaz-sim --cert server.crt --key server.key [--client-ca ca.crt] "
                "[--port 0] [--schemas DIR] [--fault MODE] [--pending-polls N] [--delay-ms N] "
-               "[--cancel-deadline-s N]\n";
+               "[--cancel-deadline-s N] "
+               "[--ambiente 1|2]\n";
   std::exit(2);
 }
 
@@ -62,7 +63,10 @@ Arguments Parse(int argc, char** argv) {
       args.options.schemas = value;
     else if (name == "pending-polls")
       args.options.pending_polls = std::atoi(value.c_str());
-    else if (name == "delay-ms")
+    else if (name == "ambiente") {
+      if (value != "1" && value != "2") Usage("ambiente deve ser 1 ou 2: " + value);
+      args.options.ambiente = value;
+    } else if (name == "delay-ms")
       args.options.delay = std::chrono::milliseconds(std::atoll(value.c_str()));
     else if (name == "cancel-deadline-s")
       args.options.cancel_deadline = std::chrono::seconds(std::atoll(value.c_str()));

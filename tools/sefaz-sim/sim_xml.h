@@ -13,6 +13,9 @@
 namespace sefaz_sim {
 
 inline constexpr const char* kSimVerAplic = "SEFAZ-SIM-1.00";
+// A message or note of the environment this authority does not serve (252).
+inline constexpr const char* kAmbienteDiverge =
+    "Rejeição: Ambiente informado diverge do Ambiente de recebimento";
 
 inline xmlNode* ChildNamed(xmlNode* parent, std::string_view name) {
   for (xmlNode* n = parent ? parent->children : nullptr; n; n = n->next) {

@@ -11,14 +11,18 @@
 #include <cctype>
 #include <ctime>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <vector>
 
+#include "fiscal/ambiente.h"
 #include "fiscal/certificate.h"
 #include "fiscal/signature.h"
 #include "fiscal/soap.h"
 #include "fiscal/webservice_messages.h"
 #include "fiscal/xml_doc.h"
 #include "platform/free_with.h"
+#include "sim_xml.h"
 
 namespace sefaz_sim {
 namespace {
@@ -150,6 +154,26 @@ std::string OrDefault(std::string text, const char* fallback) {
   return text.empty() ? fallback : text;
 }
 
+// A note of the other environment (252), or a homologation note without the texts the
+// standard requires of it (373, 598).
+std::optional<std::pair<int, std::string>> EnvironmentRejection(xmlNode* ide, xmlNode* inf,
+                                                                const std::string& ambiente) {
+  if (Text(Child(ide, "tpAmb")) != ambiente) return std::pair{252, std::string(kAmbienteDiverge)};
+  if (ambiente != "2") return std::nullopt;
+  if (Text(Path(inf, {"det", "prod", "xProd"})) != fiscal::kXProdHomologacao) {
+    return std::pair{373, "Rejeição: Descrição do primeiro item diferente de " +
+                              std::string(fiscal::kXProdHomologacao)};
+  }
+  xmlNode* x_nome = Path(inf, {"dest", "xNome"});
+  if (x_nome && Text(x_nome) != fiscal::kXNomeHomologacao) {
+    return std::pair{598,
+                     "Rejeição: NF-e emitida em ambiente de homologação com Razão Social do "
+                     "destinatário diferente de " +
+                         std::string(fiscal::kXNomeHomologacao)};
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<Fault> FaultNamed(std::string_view name) {
@@ -227,7 +251,7 @@ std::string Simulator::Autorizacao(const std::string& message, Fault fault) {
   xmlNode* root = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
   xmlNode* nfe = Child(root, "NFe");
   xmlNode* ide = Path(nfe, {"infNFe", "ide"});
-  const std::string tpAmb = OrDefault(Text(Child(ide, "tpAmb")), "1");
+  const std::string tpAmb = options_.ambiente;
   const std::string cUF = OrDefault(Text(Child(ide, "cUF")), "35");
   auto ret = [&](int cStat, const std::string& xMotivo, const std::string& rest) {
     return Open("retEnviNFe", "4.00") + Head(tpAmb, cStat, xMotivo) + Tag("cUF", cUF) +
@@ -277,6 +301,9 @@ std::string Simulator::AuthorizeNote(const std::string& message, const std::stri
     return reject(213,
                   "Rejeição: CNPJ-Base do Emitente difere do CNPJ-Base do Certificado Digital");
   }
+  if (const auto rejection = EnvironmentRejection(ide, inf, tpAmb)) {
+    return reject(rejection->first, rejection->second);
+  }
   if (!KeyCheckDigitHolds(key)) {
     return reject(253, "Rejeição: Digito Verificador da chave de acesso composta invalido");
   }
@@ -314,7 +341,7 @@ std::string Simulator::AuthorizeNote(const std::string& message, const std::stri
 std::string Simulator::RetAutorizacao(const std::string& message) {
   XmlDocPtr doc = fiscal::ParseXml(message);
   xmlNode* root = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
-  const std::string tpAmb = OrDefault(Text(Child(root, "tpAmb")), "1");
+  const std::string tpAmb = options_.ambiente;
   const std::string nRec = Text(Child(root, "nRec"));
   auto ret = [&](int cStat, const std::string& xMotivo, const std::string& rest) {
     return Open("retConsReciNFe", "4.00") + Tag("tpAmb", tpAmb) + Tag("verAplic", kVerAplic) +
@@ -324,6 +351,7 @@ std::string Simulator::RetAutorizacao(const std::string& message) {
   if (!schemas_.Validate(options_.schemas, "consReciNFe_v4.00.xsd", message).empty()) {
     return ret(215, "Rejeição: Falha no schema XML", "");
   }
+  if (Text(Child(root, "tpAmb")) != tpAmb) return ret(252, kAmbienteDiverge, "");
   std::lock_guard lock(mutex_);
   auto it = lots_.find(nRec);
   if (it == lots_.end()) return ret(106, "Lote não localizado", "");
@@ -337,7 +365,7 @@ std::string Simulator::RetAutorizacao(const std::string& message) {
 std::string Simulator::ConsultaProtocolo(const std::string& message) {
   XmlDocPtr doc = fiscal::ParseXml(message);
   xmlNode* root = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
-  const std::string tpAmb = OrDefault(Text(Child(root, "tpAmb")), "1");
+  const std::string tpAmb = options_.ambiente;
   const std::string key = Text(Child(root, "chNFe"));
   auto ret = [&](int cStat, const std::string& xMotivo, const std::string& rest) {
     return Open("retConsSitNFe", "4.00") + Head(tpAmb, cStat, xMotivo) +
@@ -347,6 +375,7 @@ std::string Simulator::ConsultaProtocolo(const std::string& message) {
   if (!schemas_.Validate(options_.schemas, "consSitNFe_v4.00.xsd", message).empty()) {
     return ret(215, "Rejeição: Falha no schema XML", "");
   }
+  if (Text(Child(root, "tpAmb")) != tpAmb) return ret(252, kAmbienteDiverge, "");
   std::lock_guard lock(mutex_);
   auto it = notes_.find(key);
   if (it == notes_.end())
@@ -367,11 +396,15 @@ std::string Simulator::ConsultaProtocolo(const std::string& message) {
 std::string Simulator::StatusServico(const std::string& message) {
   XmlDocPtr doc = fiscal::ParseXml(message);
   xmlNode* root = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
-  const std::string tpAmb = OrDefault(Text(Child(root, "tpAmb")), "1");
+  const std::string tpAmb = options_.ambiente;
   const std::string cUF = OrDefault(Text(Child(root, "cUF")), "35");
   if (!schemas_.Validate(options_.schemas, "consStatServ_v4.00.xsd", message).empty()) {
     return Open("retConsStatServ", "4.00") + Head(tpAmb, 215, "Rejeição: Falha no schema XML") +
            Tag("cUF", cUF) + Tag("dhRecbto", NowText()) + "</retConsStatServ>";
+  }
+  if (Text(Child(root, "tpAmb")) != tpAmb) {
+    return Open("retConsStatServ", "4.00") + Head(tpAmb, 252, kAmbienteDiverge) + Tag("cUF", cUF) +
+           Tag("dhRecbto", NowText()) + "</retConsStatServ>";
   }
   return Open("retConsStatServ", "4.00") + Head(tpAmb, 107, "Serviço em Operação") +
          Tag("cUF", cUF) + Tag("dhRecbto", NowText()) + Tag("tMed", "1") + "</retConsStatServ>";

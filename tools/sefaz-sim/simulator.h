@@ -43,6 +43,9 @@ class Simulator {
     std::chrono::milliseconds delay{35'000};
     // A cancellation later than this after the authorization is refused with 501.
     std::chrono::seconds cancel_deadline{30 * 60};
+    // The environment this authority serves ("1" production, "2" homologation): it answers in
+    // it and refuses a message or note of the other with 252.
+    std::string ambiente = "1";
   };
   explicit Simulator(Options options);
 

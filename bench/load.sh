@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# Load on the HTTP layer (not run in CI): CLIENTS concurrent clients post orders to /pedido
+# (tickets filled and rendered; the printer backend counts the jobs) and invalid JSON to the
+# JSON-body gate, while HOLD slow-header and HOLD idle connections are kept open from other
+# addresses. Prints latency and throughput (wrk), the time of an ordinary order under that
+# load, RSS and threads of the server over time, and checks each request is logged once in each
+# log. Needs a build with the benchmarks (build/bench/load_server) and the wrk package.
+#   bash bench/load.sh            # BUILD=build CLIENTS=200 HOLD=200 DURATION=30
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${BUILD:-build}
+clients=${CLIENTS:-200}
+hold=${HOLD:-200}
+duration=${DURATION:-30}
+home=$(mktemp -d)
+trap 'kill $server $holder 2>/dev/null || true; rm -rf "$home"' EXIT
+
+"$build/bench/load_server" "$home" >"$home/server.out" 2>&1 &
+server=$!
+for _ in $(seq 100); do
+  port=$(sed -n 's/^listening on port \([0-9]*\)$/\1/p' "$home/server.out")
+  [ -n "$port" ] && break
+  sleep 0.1
+done
+python3 bench/hold_connections.py --port "$port" --slow "$hold" --idle "$hold" >"$home/holder.out" &
+holder=$!
+sleep 1
+
+sample() {  # RSS in MiB and threads of the server
+  awk '/^VmRSS/ {rss=$2} /^Threads/ {t=$2} END {printf "rss %d MiB, threads %d", rss/1024, t}' \
+    "/proc/$server/status"
+}
+ordinary() {  # one order from its own client, as the front end sends it
+  curl -s -o /dev/null -w '%{http_code} in %{time_total}s' -H 'Content-Type: application/json' \
+    --data-binary @tests/data/tickets/pedido.json "http://127.0.0.1:$port/pedido"
+}
+
+echo "held: $hold slow-header and $hold idle connections; $(sample)"
+echo "== warm-up (5 s)"
+wrk -t2 -c"$clients" -d5s -s bench/post.lua "http://127.0.0.1:$port/pedido" \
+  -- tests/data/tickets/pedido.json >/dev/null
+echo "after warm-up: $(sample)"
+echo "== /pedido: $clients clients, ${duration}s"
+wrk -t2 -c"$clients" -d"${duration}s" --latency -s bench/post.lua "http://127.0.0.1:$port/pedido" \
+  -- tests/data/tickets/pedido.json >"$home/pedido.txt" &
+load=$!
+for _ in 1 2 3; do
+  sleep $((duration / 4))
+  echo "  under load: ordinary order $(ordinary); $(sample)"
+done
+wait $load
+grep -E "Latency|50%|99%|Requests/sec|requests in|Non-2xx|Socket errors" "$home/pedido.txt"
+echo "== JSON gate (invalid JSON): $clients clients, ${duration}s"
+printf '{' >"$home/bad.json"
+wrk -t2 -c"$clients" -d"${duration}s" --latency -s bench/post.lua "http://127.0.0.1:$port/pedido/balcao" \
+  -- "$home/bad.json" >"$home/gate.txt"
+grep -E "Latency|50%|99%|Requests/sec|requests in|Non-2xx|Socket errors" "$home/gate.txt"
+echo "after the load: $(sample)"
+
+kill $holder
+wait $holder || true
+cat "$home/holder.out"
+kill $server
+wait $server || true
+tail -n 1 "$home/server.out"
+access=$(cat "$home"/logs/*.log)
+content_lines=$(grep -c '^\[[0-9][0-9]/' "$home"/Log_Conteudo/*.log)
+echo "access log: $(grep -c ' 201 0$' <<<"$access") orders (201), $(grep -c ' 400 12$' <<<"$access") gate refusals (400), $(grep -c ' 408 ' <<<"$access") slow requests cut (408), $(wc -l <<<"$access") lines in all; content log: $content_lines lines"
+[ "$(wc -l <<<"$access")" -eq "$content_lines" ] && echo "each request once in each log"

@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang under AddressSanitizer and UBSan and runs each one for
+# a bounded time on its seed corpus (the test fixtures and fuzz/seeds) with its dictionary.
+# FUZZ_SECONDS per target (default 15); FUZZ_BUILD is the build folder (default build-fuzz).
+# A crash leaves its input in <build>/fuzz-artifacts and fails the script.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${FUZZ_SECONDS:-15}
+build=${FUZZ_BUILD:-build-fuzz}
+targets=(json_fuzz ticket_fill_fuzz nfce_sale_fuzz soap_answer_fuzz simulator_request_fuzz)
+
+CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DZANDOVA_FUZZ=ON -DZANDOVA_TESTS=OFF -DZANDOVA_BENCH=OFF >/dev/null
+cmake --build "$build" -j"$(nproc)" --target "${targets[@]}"
+
+json_seeds=(tests/data/tickets/*.json tests/data/nfce/*.json examples/*.json)
+seeds="$build/fuzz-seeds"
+rm -rf "$seeds"
+mkdir -p "$seeds"/{json,tickets} "$build/fuzz-artifacts"
+cp "${json_seeds[@]}" "$seeds/json/"
+# The ticket target reads its ticket from the first byte: each sample once per ticket.
+for file in "${json_seeds[@]}"; do
+  for selector in 0 1 2 3; do
+    { printf "\\x0$selector"; cat "$file"; } >"$seeds/tickets/$selector-$(basename "$file")"
+  done
+done
+
+declare -A seed_dir=([json_fuzz]=$seeds/json [ticket_fill_fuzz]=$seeds/tickets
+  [nfce_sale_fuzz]=$seeds/json [soap_answer_fuzz]=fuzz/seeds/soap
+  [simulator_request_fuzz]=fuzz/seeds/simulator)
+declare -A dict=([json_fuzz]=json [ticket_fill_fuzz]=json [nfce_sale_fuzz]=json
+  [soap_answer_fuzz]=xml [simulator_request_fuzz]=xml)
+
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$PWD/.ci/ubsan.supp"
+export LSAN_OPTIONS="suppressions=$PWD/.ci/lsan.supp:print_suppressions=0"
+for target in "${targets[@]}"; do
+  corpus="$build/fuzz-corpus/$target"  # grows from run to run
+  mkdir -p "$corpus"
+  echo "== $target (${seconds}s)"
+  status=0
+  "$build/fuzz/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+    -max_len=65536 -dict="fuzz/dict/${dict[$target]}.dict" \
+    -artifact_prefix="$build/fuzz-artifacts/$target-" -print_final_stats=1 \
+    "$corpus" "${seed_dir[$target]}" >"$build/fuzz-$target.log" 2>&1 || status=$?
+  grep -E "^(#[0-9]+ +DONE|stat::number_of_executed_units|SUMMARY)" "$build/fuzz-$target.log" || true
+  if [ "$status" -ne 0 ]; then
+    tail -n 60 "$build/fuzz-$target.log" >&2
+    echo "$target failed; the input is in $build/fuzz-artifacts" >&2
+    exit 1
+  fi
+done

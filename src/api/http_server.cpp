@@ -1,0 +1,563 @@
+// The HTTP/1.1 server over Boost.Beast: one I/O thread owns every socket and timer, so that no
+// client, however slow, holds a thread; complete requests go to the worker pool.
+#include "api/http_server.h"
+
+#include <array>
+#include <atomic>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/string.hpp>
+#include <boost/beast/http.hpp>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "platform/user_error.h"
+
+namespace api {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+// After an answer that ends a connection, what the client still sends is read and dropped for
+// a while, so that it gets to read the answer instead of a reset.
+constexpr auto kLingerTime = std::chrono::seconds(2);
+constexpr size_t kLingerBytes = 4 << 20;
+// How long the destructor lets the last answers reach their clients.
+constexpr auto kFinalWritesTime = std::chrono::seconds(3);
+
+std::string_view View(beast::string_view text) { return {text.data(), text.size()}; }
+
+bool SameName(std::string_view a, std::string_view b) {
+  return beast::iequals(beast::string_view(a.data(), a.size()),
+                        beast::string_view(b.data(), b.size()));
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The path of a request target: the query dropped, %XX sequences decoded (a malformed one is
+// kept as written).
+std::string DecodedPath(std::string_view target) {
+  target = target.substr(0, target.find('?'));
+  std::string path;
+  path.reserve(target.size());
+  for (size_t i = 0; i < target.size(); ++i) {
+    if (target[i] == '%' && i + 2 < target.size() && HexValue(target[i + 1]) >= 0 &&
+        HexValue(target[i + 2]) >= 0) {
+      path += static_cast<char>(HexValue(target[i + 1]) * 16 + HexValue(target[i + 2]));
+      i += 2;
+    } else {
+      path += target[i];
+    }
+  }
+  return path;
+}
+
+std::string VersionText(unsigned version) {
+  return "HTTP/" + std::to_string(version / 10) + "." + std::to_string(version % 10);
+}
+
+// The status a failed read is answered with; 0 when there is nobody to answer.
+int RefusalFor(const beast::error_code& ec) {
+  if (ec == http::error::body_limit) return 413;
+  if (ec == http::error::header_limit || ec == http::error::buffer_overflow) return 431;
+  if (ec.category() == http::make_error_code(http::error::bad_target).category() &&
+      ec != http::error::end_of_stream && ec != http::error::partial_message) {
+    return 400;
+  }
+  return 0;
+}
+
+// A fixed set of threads taking jobs in order.
+class WorkerPool {
+ public:
+  explicit WorkerPool(size_t threads) {
+    for (size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { Run(); });
+  }
+  ~WorkerPool() {
+    {
+      std::lock_guard lock(mutex_);
+      ending_ = true;
+    }
+    wake_.notify_all();
+    for (auto& thread : threads_) thread.join();
+  }
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  void Post(std::function<void()> job) {
+    {
+      std::lock_guard lock(mutex_);
+      jobs_.push_back(std::move(job));
+      ++pending_;
+    }
+    wake_.notify_one();
+  }
+
+  void WaitIdle() {
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [this] { return pending_ == 0; });
+  }
+
+ private:
+  void Run() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+      wake_.wait(lock, [this] { return ending_ || !jobs_.empty(); });
+      if (jobs_.empty()) return;
+      auto job = std::move(jobs_.front());
+      jobs_.pop_front();
+      lock.unlock();
+      job();
+      job = nullptr;  // what the job holds goes before it counts as done
+      lock.lock();
+      if (--pending_ == 0) idle_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable idle_;
+  std::deque<std::function<void()>> jobs_;
+  size_t pending_ = 0;
+  bool ending_ = false;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace
+
+std::string HttpRequest::Header(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (SameName(key, name)) return value;
+  }
+  return {};
+}
+
+void HttpAnswer::SetHeader(std::string_view name, std::string value) {
+  for (auto& [key, existing] : headers) {
+    if (SameName(key, name)) {
+      existing = std::move(value);
+      return;
+    }
+  }
+  headers.emplace_back(std::string(name), std::move(value));
+}
+
+std::string_view ReasonPhrase(int status) {
+  const auto known = http::int_to_status(static_cast<unsigned>(status));
+  if (known == http::status::unknown) return {};
+  return View(http::obsolete_reason(known));
+}
+
+class Connection;
+
+class HttpServer::Impl {
+ public:
+  Impl(HttpLimits limits, HttpHandler handler)
+      : limits_(limits),
+        handler_(std::move(handler)),
+        accept_retry_(io_),
+        work_guard_(io_.get_executor()),
+        workers_(limits.workers),
+        io_thread_([this] { io_.run(); }) {}
+
+  ~Impl() {
+    Stop();
+    workers_.WaitIdle();
+    // The answers of the last handlers are on their way; give them a moment, then end.
+    const auto until = Clock::now() + kFinalWritesTime;
+    while (open_ > 0 && Clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    work_guard_.reset();
+    io_.stop();
+    io_thread_.join();
+  }
+
+  int Listen(const std::string& address, int port) {
+    return OnIoThread<int>([&] { return ListenNow(address, port); });
+  }
+
+  void Stop() {
+    OnIoThread<int>([this] {
+      StopNow();
+      return 0;
+    });
+  }
+
+  // Every run of a handler, with the exceptions it should never throw turned into a 500.
+  HttpAnswer Handle(HttpRequest& request) {
+    try {
+      return handler_(request);
+    } catch (...) {
+      HttpAnswer answer;
+      answer.status = 500;
+      return answer;
+    }
+  }
+
+  void Forget(Connection* connection, const std::string& client_ip);
+
+  const HttpLimits limits_;
+  HttpHandler handler_;
+  asio::io_context io_;
+  std::atomic<size_t> open_{0};
+  WorkerPool& workers() { return workers_; }
+
+ private:
+  template <class R, class F>
+  R OnIoThread(F&& work) {
+    std::packaged_task<R()> task(std::forward<F>(work));
+    auto result = task.get_future();
+    asio::post(io_, [&task] { task(); });
+    return result.get();
+  }
+
+  int ListenNow(const std::string& address, int port);
+  void StopNow();
+  void Accept();
+  void Admit(tcp::socket socket);
+
+  std::optional<tcp::acceptor> acceptor_;
+  unsigned listen_generation_ = 0;
+  asio::steady_timer accept_retry_;
+  std::unordered_map<Connection*, std::shared_ptr<Connection>> connections_;
+  std::unordered_map<std::string, size_t> per_client_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_guard_;
+  WorkerPool workers_;
+  std::thread io_thread_;
+};
+
+// One client connection; every member but stopped_ is touched on the I/O thread only.
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(HttpServer::Impl& server, tcp::socket socket, std::string client_ip)
+      : server_(server),
+        socket_(std::move(socket)),
+        timer_(server.io_),
+        buffer_(server.limits_.max_header_bytes + (64 << 10)),
+        client_ip_(std::move(client_ip)) {}
+
+  const std::string& client_ip() const { return client_ip_; }
+  void Start() { WaitForRequest(); }
+
+  // The server stops: close now, unless a handler is running for this connection.
+  void Shutdown() {
+    stopping_ = true;
+    stopped_ = true;
+    if (!busy_) Close();
+  }
+
+ private:
+  enum class Phase { Idle, Request, Write, Linger };
+
+  void Arm(std::chrono::milliseconds duration, Phase phase) {
+    phase_ = phase;
+    timed_out_ = false;
+    const unsigned generation = ++timer_generation_;
+    timer_.expires_after(duration);
+    timer_.async_wait([self = shared_from_this(), generation](beast::error_code ec) {
+      if (ec || generation != self->timer_generation_ || self->closed_) return;
+      self->OnTimeout();
+    });
+  }
+
+  void OnTimeout() {
+    timed_out_ = true;
+    if (phase_ == Phase::Request) {
+      beast::error_code ignored;
+      socket_.cancel(ignored);  // the read ends as aborted and is answered 408
+    } else {
+      Close();
+    }
+  }
+
+  // Keep-alive: the next request has kLimits.idle to begin.
+  void WaitForRequest() {
+    if (stopping_) return Close();
+    if (buffer_.size() > 0) return ReadHeader();  // a pipelined request is already here
+    Arm(server_.limits_.idle, Phase::Idle);
+    socket_.async_read_some(buffer_.prepare(4096),
+                            [self = shared_from_this()](beast::error_code ec, size_t n) {
+                              if (ec || self->closed_) return self->Close();
+                              self->buffer_.commit(n);
+                              self->ReadHeader();
+                            });
+  }
+
+  void ReadHeader() {
+    Arm(server_.limits_.request, Phase::Request);  // the one deadline for headers and body
+    parser_.emplace();
+    parser_->header_limit(static_cast<uint32_t>(server_.limits_.max_header_bytes));
+    parser_->body_limit(server_.limits_.max_body_bytes);
+    http::async_read_header(socket_, buffer_, *parser_,
+                            [self = shared_from_this()](beast::error_code ec, size_t) {
+                              if (ec) return self->OnReadFailed(ec);
+                              self->ContinueIfAsked();
+                            });
+  }
+
+  // Clients that wait for "100 Continue" before sending a body get it.
+  void ContinueIfAsked() {
+    const auto& request = parser_->get();
+    if (parser_->is_done() || !beast::iequals(request[http::field::expect], "100-continue")) {
+      return ReadBody();
+    }
+    auto interim = std::make_shared<http::response<http::empty_body>>(http::status::continue_,
+                                                                      request.version());
+    http::async_write(socket_, *interim,
+                      [self = shared_from_this(), interim](beast::error_code ec, size_t) {
+                        if (ec) return self->Close();
+                        self->ReadBody();
+                      });
+  }
+
+  void ReadBody() {
+    http::async_read(socket_, buffer_, *parser_,
+                     [self = shared_from_this()](beast::error_code ec, size_t) {
+                       if (ec) return self->OnReadFailed(ec);
+                       self->Dispatch();
+                     });
+  }
+
+  void OnReadFailed(const beast::error_code& ec) {
+    if (closed_) return;
+    int status = timed_out_ ? 408 : RefusalFor(ec);
+    if (status == 0) return Close();  // the client went away: nobody to answer
+    Refuse(status);
+  }
+
+  // What was read of the request: all of it, or as much as came before a refusal.
+  HttpRequest TakeRequest() {
+    HttpRequest request;
+    auto& message = parser_->get();
+    request.client_ip = client_ip_;
+    request.method = std::string(View(message.method_string()));
+    request.path = DecodedPath(View(message.target()));
+    request.version = VersionText(message.version());
+    for (const auto& field : message) {
+      request.headers.emplace_back(std::string(View(field.name_string())),
+                                   std::string(View(field.value())));
+    }
+    request.body = std::move(message.body());
+    return request;
+  }
+
+  // A request that cannot be routed is answered by the handler at once, here, and the
+  // connection ends.
+  void Refuse(int status) {
+    HttpRequest request = TakeRequest();
+    request.refused_status = status;
+    request.body.clear();
+    const bool head = request.method == "HEAD";
+    parser_.reset();
+    Send(server_.Handle(request), false, head, 11);
+  }
+
+  void Dispatch() {
+    busy_ = true;
+    auto request = std::make_shared<HttpRequest>(TakeRequest());
+    const bool keep_alive = parser_->get().keep_alive();
+    const unsigned version = parser_->get().version();
+    parser_.reset();
+    // While the handler runs, the client has nothing to send: no deadline on the connection.
+    ++timer_generation_;
+    timer_.cancel();
+    server_.workers().Post([self = shared_from_this(), request, keep_alive, version] {
+      if (self->stopped_) request->refused_status = 503;
+      const bool head = request->method == "HEAD";
+      HttpAnswer answer = self->server_.Handle(*request);
+      request->body = {};
+      asio::post(self->server_.io_,
+                 [self, answer = std::move(answer), keep_alive, head, version]() mutable {
+                   self->busy_ = false;
+                   self->Send(std::move(answer), keep_alive && !self->stopping_, head, version);
+                 });
+    });
+  }
+
+  void Send(HttpAnswer answer, bool keep_alive, bool head, unsigned version) {
+    if (closed_) return;
+    auto response = std::make_shared<http::response<http::string_body>>(
+        static_cast<http::status>(answer.status), version);
+    for (auto& [name, value] : answer.headers) response->set(name, value);
+    const bool bodiless = answer.status / 100 == 1 || answer.status == 204 || answer.status == 304;
+    if (!bodiless) response->content_length(answer.body.size());
+    if (!head && !bodiless) response->body() = std::move(answer.body);
+    response->keep_alive(keep_alive);
+    Arm(server_.limits_.write, Phase::Write);
+    auto on_written = [self = shared_from_this(), response, keep_alive](beast::error_code ec,
+                                                                        size_t) {
+      if (ec || self->closed_) return self->Close();
+      if (keep_alive) return self->WaitForRequest();
+      self->Linger();
+    };
+    if (head) {
+      auto serializer = std::make_shared<http::response_serializer<http::string_body>>(*response);
+      http::async_write_header(socket_, *serializer,
+                               [serializer, on_written = std::move(on_written)](
+                                   beast::error_code ec, size_t n) mutable { on_written(ec, n); });
+    } else {
+      http::async_write(socket_, *response, std::move(on_written));
+    }
+  }
+
+  // The answer is out and the connection ends: no more writes, and what the client still sends
+  // is read and dropped until it closes, for a short time at most.
+  void Linger() {
+    beast::error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_send, ignored);
+    buffer_.clear();
+    Arm(std::chrono::duration_cast<std::chrono::milliseconds>(kLingerTime), Phase::Linger);
+    DrainSome();
+  }
+
+  void DrainSome() {
+    socket_.async_read_some(asio::buffer(drain_),
+                            [self = shared_from_this()](beast::error_code ec, size_t n) {
+                              self->drained_ += n;
+                              if (ec || self->closed_ || self->drained_ > kLingerBytes)
+                                return self->Close();
+                              self->DrainSome();
+                            });
+  }
+
+  void Close() {
+    if (closed_) return;
+    closed_ = true;
+    ++timer_generation_;
+    timer_.cancel();
+    beast::error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_both, ignored);
+    socket_.close(ignored);
+    server_.Forget(this, client_ip_);
+  }
+
+  HttpServer::Impl& server_;
+  tcp::socket socket_;
+  asio::steady_timer timer_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  std::string client_ip_;
+  Phase phase_ = Phase::Idle;
+  unsigned timer_generation_ = 0;
+  bool timed_out_ = false;
+  bool busy_ = false;
+  bool stopping_ = false;
+  bool closed_ = false;
+  std::atomic<bool> stopped_{false};  // read by the worker that picks the request up
+  std::array<char, 16384> drain_{};
+  size_t drained_ = 0;
+};
+
+int HttpServer::Impl::ListenNow(const std::string& address, int port) {
+  StopNow();
+  beast::error_code ec;
+  const auto ip = asio::ip::make_address(address, ec);
+  if (ec) throw platform::UserError(ec.message());
+  const tcp::endpoint endpoint(ip, static_cast<unsigned short>(port));
+  tcp::acceptor acceptor(io_);
+  acceptor.open(endpoint.protocol(), ec);
+  // Address reuse only, never port sharing: a second instance must fail to start.
+  if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) acceptor.bind(endpoint, ec);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) throw platform::UserError(ec.message());
+  const int bound = acceptor.local_endpoint().port();
+  acceptor_.emplace(std::move(acceptor));
+  ++listen_generation_;
+  Accept();
+  return bound;
+}
+
+void HttpServer::Impl::StopNow() {
+  ++listen_generation_;
+  accept_retry_.cancel();
+  if (acceptor_) {
+    beast::error_code ignored;
+    acceptor_->close(ignored);
+    acceptor_.reset();
+  }
+  // Shutdown may forget the connection, so walk a copy.
+  std::vector<std::shared_ptr<Connection>> open;
+  for (const auto& [key, connection] : connections_) open.push_back(connection);
+  for (const auto& connection : open) connection->Shutdown();
+}
+
+void HttpServer::Impl::Accept() {
+  const unsigned generation = listen_generation_;
+  acceptor_->async_accept([this, generation](beast::error_code ec, tcp::socket socket) {
+    if (generation != listen_generation_ || !acceptor_) return;
+    if (ec) {
+      // Out of descriptors or the like: try again shortly instead of spinning.
+      accept_retry_.expires_after(std::chrono::milliseconds(100));
+      accept_retry_.async_wait([this, generation](beast::error_code wait_ec) {
+        if (!wait_ec && generation == listen_generation_ && acceptor_) Accept();
+      });
+      return;
+    }
+    Admit(std::move(socket));
+    Accept();
+  });
+}
+
+void HttpServer::Impl::Admit(tcp::socket socket) {
+  beast::error_code ec;
+  const auto remote = socket.remote_endpoint(ec);
+  if (ec) return;
+  std::string client_ip = remote.address().to_string();
+  size_t& from_client = per_client_[client_ip];
+  if (connections_.size() >= limits_.max_connections ||
+      from_client >= limits_.max_connections_per_client) {
+    if (from_client == 0) per_client_.erase(client_ip);
+    socket.close(ec);
+    return;
+  }
+  ++from_client;
+  ++open_;
+  auto connection = std::make_shared<Connection>(*this, std::move(socket), std::move(client_ip));
+  connections_.emplace(connection.get(), connection);
+  connection->Start();
+}
+
+void HttpServer::Impl::Forget(Connection* connection, const std::string& client_ip) {
+  auto it = per_client_.find(client_ip);
+  if (it != per_client_.end() && --it->second == 0) per_client_.erase(it);
+  // The connection may be ending inside its own handler: let it go once that returns.
+  auto node = connections_.extract(connection);
+  if (!node.empty()) asio::post(io_, [owner = std::move(node.mapped())] {});
+  --open_;
+}
+
+HttpServer::HttpServer(HttpLimits limits, HttpHandler handler)
+    : impl_(std::make_unique<Impl>(limits, std::move(handler))) {}
+
+HttpServer::~HttpServer() = default;
+
+int HttpServer::Listen(const std::string& address, int port) {
+  return impl_->Listen(address, port);
+}
+
+void HttpServer::Stop() { impl_->Stop(); }
+
+void HttpServer::WaitIdle() { impl_->workers().WaitIdle(); }
+
+size_t HttpServer::OpenConnections() const { return impl_->open_; }
+
+}  // namespace api

@@ -1,0 +1,343 @@
+// What a hostile or broken client can do to the HTTP layer: oversized, malformed, slow and idle
+// requests are each answered (or cut off) on their own, with CORS and a log line, while
+// ordinary requests from other clients keep being served.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "api/tapi.h"
+#include "json/json.h"
+#include "test_support/raw_client.h"
+#include "test_support/service_process.h"
+#include "test_support/temp_dir.h"
+
+namespace api {
+namespace {
+
+using namespace std::chrono_literals;
+using test_support::RawClient;
+
+constexpr size_t kMiB = 1 << 20;
+
+std::string Post(const std::string& path, const std::string& headers, const std::string& body) {
+  return "POST " + path + " HTTP/1.1\r\nHost: x\r\n" + headers +
+         "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+std::string Chunked(const std::string& body, size_t chunk) {
+  std::string out = "POST /pedido HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
+  for (size_t at = 0; at < body.size(); at += chunk) {
+    const std::string piece = body.substr(at, chunk);
+    char size[32];
+    std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+    out += size + piece + "\r\n";
+  }
+  return out + "0\r\n\r\n";
+}
+
+std::string StatusLine(const std::string& answer) { return answer.substr(0, answer.find("\r\n")); }
+
+bool HasCors(const std::string& answer) {
+  return answer.find("Access-Control-Allow-Origin: *\r\n") != std::string::npos &&
+         answer.find("Access-Control-Allow-Credentials: true\r\n") != std::string::npos &&
+         answer.find("Access-Control-Expose-Headers: *\r\n") != std::string::npos;
+}
+
+class AvailabilityTest : public ::testing::Test {
+ protected:
+  void StartWith(HttpLimits limits) {
+    logger_ = std::make_unique<RequestLogger>(RequestLogger::DefaultProviders(home_.path()),
+                                              "access_Zandova", regional_);
+    RouteTable routes;
+    routes.pedido = [this](const json::RequestBody& body) { return Pedido(body); };
+    api_ = std::make_unique<TAPI>(std::move(routes), *logger_, clock_, limits);
+    api_->Porta(0);
+    api_->Start();
+  }
+
+  // The route answers 201 with the number of products, or holds until released.
+  platform::Answer Pedido(const json::RequestBody& body) {
+    ++runs_;
+    if (body.text() == "hold") {
+      std::unique_lock lock(mutex_);
+      held_ = true;
+      changed_.notify_all();
+      changed_.wait_for(lock, 30s, [this] { return released_; });
+      return {201, "released"};
+    }
+    const auto document = body.Document();
+    const json::Value* produtos = document ? document->Find("produtos") : nullptr;
+    return {201, std::to_string(produtos ? produtos->elements().size() : 0)};
+  }
+
+  void WaitUntilHeld() {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, 30s, [this] { return held_; });
+  }
+  void Release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+  // An ordinary request from another client, through a real HTTP client.
+  int OrdinaryPost(const char* body = "{}") {
+    httplib::Client client("127.0.0.1", api_->BoundPort());
+    client.set_connection_timeout(30s);
+    client.set_read_timeout(30s);
+    auto result = client.Post("/pedido", body, "application/json");
+    return result ? result->status : -1;
+  }
+
+  std::string AccessLog() {
+    logger_->Flush();
+    std::string all;
+    for (const auto& entry : std::filesystem::directory_iterator(home_.path() / "logs")) {
+      all += test_support::ReadWholeFile(entry.path());
+    }
+    return all;
+  }
+  std::string ContentLog() {
+    logger_->Flush();
+    std::string all;
+    for (const auto& entry : std::filesystem::directory_iterator(home_.path() / "Log_Conteudo")) {
+      all += test_support::ReadWholeFile(entry.path());
+    }
+    return all;
+  }
+
+  test_support::TempDir home_;
+  platform::SystemClock clock_;
+  platform::Regional regional_ = platform::Regional::FromLocale("pt_BR.UTF-8");
+  std::unique_ptr<RequestLogger> logger_;
+  std::unique_ptr<TAPI> api_;
+  std::atomic<int> runs_{0};
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool held_ = false;
+  bool released_ = false;
+};
+
+TEST_F(AvailabilityTest, RequestsTheServerCannotReadWholeAreAnsweredWithCorsAndLogged) {
+  StartWith({});
+  struct Case {
+    std::string what;
+    std::string request;
+    std::string status_line;
+  };
+  const std::string over(kMiB + 1, 'x');
+  const Case cases[] = {
+      {"a body over the limit", Post("/pedido", "", over), "HTTP/1.1 413 Payload Too Large"},
+      {"a chunked body over the limit", Chunked(over, 64 << 10), "HTTP/1.1 413 Payload Too Large"},
+      {"a bad chunk size",
+       "POST /pedido HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: "
+       "chunked\r\n\r\nzz\r\nab\r\n0\r\n\r\n",
+       "HTTP/1.1 400 Bad Request"},
+      {"headers over the limit",
+       Post("/pedido", "X-Big: " + std::string(40 << 10, 'a') + "\r\n", "{}"),
+       "HTTP/1.1 431 Request Header Fields Too Large"},
+      {"a request line that is no HTTP", "GARBAGE\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RawClient client(api_->BoundPort());
+    client.Send(c.request);
+    const std::string answer = client.ReadUntilClosed();
+    EXPECT_EQ(StatusLine(answer), c.status_line);
+    EXPECT_TRUE(HasCors(answer)) << answer;
+    EXPECT_TRUE(client.closed());
+  }
+  EXPECT_EQ(runs_, 0);
+  const std::string log = AccessLog();
+  for (const char* logged : {"\"POST /pedido HTTP/1.1\" 413 17\n", "\" 400 11\n", "\" 431 31\n"}) {
+    EXPECT_NE(log.find(logged), std::string::npos) << logged << " in\n" << log;
+  }
+  EXPECT_EQ(OrdinaryPost(), 201);
+}
+
+// The limit is the same whatever the framing, and a large real sale is far below it.
+TEST_F(AvailabilityTest, BodiesUpToTheLimitAreServedWhateverTheirFraming) {
+  StartWith({});
+  const std::string products = R"({"codProd": 1017, "descricao": "Cerveja long neck artesanal )"
+                               R"(600 ml", "unidade": "UN", "quantidade": 3, "vlrUnit": 9.9, )"
+                               R"("vlrTotal": 29.7, "vlrAcrescimo": 0, "vlrDesconto": 0, )"
+                               R"("ncm": "22030000", "cfop": "5405", "cst": "060"})";
+  std::string sale = R"({"imp": {"nome": "Cozinha"}, "produtos": [)";
+  for (int i = 0; i < 500; ++i) sale += (i ? ",\n" : "") + products;
+  sale += "]}";
+  EXPECT_LT(sale.size(), kMiB / 4) << "a 500-item sale";
+
+  const std::string padded_to_limit = sale + std::string(kMiB - sale.size(), ' ');
+  for (const std::string& request :
+       {Post("/pedido", "Content-Type: application/json\r\n", sale),
+        Post("/pedido", "Content-Type: application/json\r\n", padded_to_limit),
+        Chunked(padded_to_limit, 100 << 10)}) {
+    RawClient client(api_->BoundPort());
+    client.Send(request);
+    const std::string answer = client.ReadUntil("\r\n\r\n500");
+    EXPECT_EQ(StatusLine(answer), "HTTP/1.1 201 Created");
+  }
+}
+
+TEST_F(AvailabilityTest, ControlCharactersFromARequestAreEscapedInBothLogs) {
+  StartWith({});
+  RawClient client(api_->BoundPort());
+  client.Send(Post("/pedido%0D%0A127.0.0.1%20forged", "User-Agent: pdv\t1\r\n",
+                   "{\"a\":\"\x1b[2J\",\r\n\"b\":\"x\ry\"}"));
+  EXPECT_EQ(StatusLine(client.ReadUntil("Not Found")), "HTTP/1.1 404 Not Found");
+  const std::string access = AccessLog();
+  EXPECT_NE(access.find(" pdv\\x091 \"POST /pedido\\x0D\\x0A127.0.0.1 forged HTTP/1.1\" 404 9\n"),
+            std::string::npos)
+      << access;
+  EXPECT_NE(ContentLog().find("] {\"a\":\"\\x1B[2J\",\r\n\"b\":\"x\\x0Dy\"}\n"), std::string::npos);
+}
+
+TEST_F(AvailabilityTest, ALongBodyIsCutInTheContentLog) {
+  StartWith({});
+  const std::string body(200 << 10, 'b');
+  httplib::Client client("127.0.0.1", api_->BoundPort());
+  ASSERT_TRUE(client.Post("/pedido", body, "text/plain"));
+  const std::string log = ContentLog();
+  const std::string line = log.substr(log.find("] ") + 2);
+  EXPECT_EQ(line, std::string(kMaxContentLogBytes - 3, 'b') + " [cut: 204800 bytes in all]\n");
+}
+
+// A body sent as JSON is parsed by the gate; the route gets that same tree.
+TEST_F(AvailabilityTest, ParsesEachBodyOnce) {
+  logger_ = std::make_unique<RequestLogger>(RequestLogger::DefaultProviders(home_.path()),
+                                            "access_Zandova", regional_);
+  std::vector<bool> parsed_on_entry;
+  RouteTable routes;
+  routes.pedido = [&](const json::RequestBody& body) {
+    parsed_on_entry.push_back(body.Parsed());
+    return platform::Answer{201, ""};
+  };
+  api_ = std::make_unique<TAPI>(std::move(routes), *logger_, clock_);
+  api_->Porta(0);
+  api_->Start();
+  httplib::Client client("127.0.0.1", api_->BoundPort());
+  ASSERT_TRUE(client.Post("/pedido", "{}", "application/json"));
+  ASSERT_TRUE(client.Post("/pedido", "{}", "text/plain"));
+  EXPECT_EQ(parsed_on_entry, (std::vector<bool>{true, false}));
+}
+
+TEST_F(AvailabilityTest, SlowAndIdleClientsAreCutOffWhileOthersAreServed) {
+  StartWith({.idle = 1s, .request = 2s});
+  RawClient idle(api_->BoundPort());
+  RawClient half_body(api_->BoundPort());
+  half_body.Send(Post("/pedido", "", std::string(100, 'x')).substr(0, 60));
+  RawClient trickle(api_->BoundPort());
+  auto trickling = std::async(std::launch::async, [&] {
+    if (!trickle.Send("POST /pedido HTTP/1.1\r\n")) return;
+    for (int i = 0; i < 100 && trickle.Send("X-Slow: " + std::to_string(i) + "\r\n"); ++i) {
+      std::this_thread::sleep_for(200ms);
+    }
+  });
+  EXPECT_EQ(OrdinaryPost(), 201);  // while all three are held open
+
+  EXPECT_EQ(StatusLine(trickle.ReadUntilClosed()), "HTTP/1.1 408 Request Timeout");
+  EXPECT_EQ(StatusLine(half_body.ReadUntilClosed()), "HTTP/1.1 408 Request Timeout");
+  EXPECT_EQ(idle.ReadUntilClosed(), "");  // no request, nothing to answer
+  EXPECT_TRUE(idle.closed());
+  trickling.wait();
+  EXPECT_EQ(OrdinaryPost(), 201);
+  const std::string log = AccessLog();
+  EXPECT_NE(log.find("\"POST /pedido HTTP/1.1\" 408 15\n"), std::string::npos) << log;
+}
+
+TEST_F(AvailabilityTest, ConnectionsAreBoundedPerClientAddressAndInAll) {
+  StartWith({.idle = 60s, .max_connections = 6, .max_connections_per_client = 3});
+  std::vector<std::unique_ptr<RawClient>> held;
+  for (int i = 0; i < 3; ++i) held.push_back(std::make_unique<RawClient>(api_->BoundPort()));
+  RawClient one_too_many(api_->BoundPort());
+  EXPECT_EQ(one_too_many.ReadUntilClosed(), "");
+  EXPECT_TRUE(one_too_many.closed());
+
+  // Another address still gets in, up to the bound in all.
+  for (int i = 0; i < 3; ++i) {
+    held.push_back(std::make_unique<RawClient>(api_->BoundPort(), "127.0.0.2"));
+  }
+  RawClient over_all(api_->BoundPort(), "127.0.0.3");
+  EXPECT_EQ(over_all.ReadUntilClosed(), "");
+  EXPECT_TRUE(over_all.closed());
+
+  held.clear();  // freed slots are taken again
+  for (int i = 0; i < 20 && runs_ == 0; ++i) {
+    RawClient later(api_->BoundPort());
+    later.Send(Post("/pedido", "Connection: close\r\n", "{}"));
+    if (StatusLine(later.ReadUntilClosed(5s)) != "HTTP/1.1 201 Created") {
+      std::this_thread::sleep_for(100ms);
+    }
+  }
+  EXPECT_EQ(runs_, 1);
+}
+
+// Stopping (a pause or SIGTERM) must not wait for clients: every connection closes at once,
+// a request being handled still gets its answer, and queued ones are refused.
+TEST_F(AvailabilityTest, StopClosesEveryConnectionAtOnceAndFinishesWhatIsUnderWay) {
+  StartWith({.idle = 60s, .request = 60s, .workers = 1});
+  RawClient idle(api_->BoundPort());
+  RawClient slow(api_->BoundPort());
+  slow.Send("POST /pedido HTTP/1.1\r\nX-Slow: 1\r\n");
+  RawClient handled(api_->BoundPort());
+  handled.Send(Post("/pedido", "", "hold"));
+  WaitUntilHeld();
+  RawClient queued(api_->BoundPort());
+  queued.Send(Post("/pedido", "", "{}"));
+  std::this_thread::sleep_for(200ms);  // the queued request is read before the stop
+
+  auto stopping = std::async(std::launch::async, [this] { api_->Stop(); });
+  ASSERT_EQ(stopping.wait_for(20s), std::future_status::ready) << "Stop waited on a handler";
+  EXPECT_FALSE(api_->Listening());
+  EXPECT_EQ(idle.ReadUntilClosed(20s), "");
+  EXPECT_TRUE(idle.closed());
+  EXPECT_EQ(slow.ReadUntilClosed(20s), "");
+  EXPECT_TRUE(slow.closed());
+
+  Release();
+  const std::string answer = handled.ReadUntilClosed();
+  EXPECT_EQ(StatusLine(answer), "HTTP/1.1 201 Created");
+  EXPECT_NE(answer.find("Connection: close\r\n"), std::string::npos);
+  EXPECT_EQ(StatusLine(queued.ReadUntilClosed()), "HTTP/1.1 503 Service Unavailable");
+  EXPECT_EQ(runs_, 1);
+  const std::string log = AccessLog();
+  EXPECT_NE(log.find("\" 201 8\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("\" 503 19\n"), std::string::npos) << log;
+}
+
+// A log folder that cannot be written, a disk that is full: requests are answered as ever, and
+// each condition is reported once, not once per request.
+TEST_F(AvailabilityTest, AnUnwritableOrFullLogIsReportedOnceAndRequestsAreStillServed) {
+  std::ofstream(home_.path() / "logs") << "a file where the folder should be";
+  std::filesystem::create_directories(home_.path() / "Log_Conteudo");
+  std::filesystem::create_symlink(
+      "/dev/full", home_.path() / "Log_Conteudo" / LogFileName("access_Zandova", clock_.Now()));
+  std::mutex mutex;
+  std::vector<std::string> warnings;
+  logger_ =
+      std::make_unique<RequestLogger>(RequestLogger::DefaultProviders(home_.path()),
+                                      "access_Zandova", regional_, [&](const std::string& text) {
+                                        std::lock_guard lock(mutex);
+                                        warnings.push_back(text);
+                                      });
+  RouteTable routes;
+  routes.pedido = [this](const json::RequestBody& body) { return Pedido(body); };
+  api_ = std::make_unique<TAPI>(std::move(routes), *logger_, clock_);
+  api_->Porta(0);
+  api_->Start();
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(OrdinaryPost(), 201);
+  logger_->Flush();
+  std::sort(warnings.begin(), warnings.end());
+  EXPECT_EQ(warnings, (std::vector<std::string>{
+                          "Request log not written in " + (home_.path() / "Log_Conteudo").string() +
+                              ": No space left on device",
+                          "Request log not written in " + (home_.path() / "logs").string() +
+                              ": Not a directory"}));
+}
+
+}  // namespace
+}  // namespace api
