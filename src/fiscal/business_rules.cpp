@@ -2,15 +2,18 @@
 // is broken. Sums are compared in cents, as the note shows them.
 #include "fiscal/business_rules.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <initializer_list>
 #include <string_view>
 
 #include "fiscal/access_key.h"
 #include "fiscal/ambiente.h"
 #include "fiscal/icms_groups.h"
+#include "fiscal/note_totals.h"
 #include "fiscal/text_fit.h"
 
 namespace fiscal {
@@ -60,13 +63,55 @@ Rule TotalRule(int code, std::string_view text, std::function<Fixed4(const IcmsT
           }};
 }
 
-bool IsNfceCfop(const std::string& cfop) {
-  for (const char* allowed :
-       {"5101", "5102", "5103", "5104", "5115", "5405", "5656", "5667", "5933"}) {
-    if (FitText(cfop) == allowed) return true;
-  }
+bool OneOf(std::string_view value, std::initializer_list<std::string_view> allowed) {
+  return std::ranges::find(allowed, value) != allowed.end();
+}
+
+// SP and RS also take 5949 (tips and the like, at the state's rule); the state decides there.
+bool IsNfceCfop(const std::string& cfop, const std::string& uf) {
+  const std::string fitted = FitText(cfop);
+  return OneOf(fitted, {"5101", "5102", "5103", "5104", "5115", "5405", "5656", "5667", "5933"}) ||
+         (fitted == "5949" && (uf == "SP" || uf == "RS"));
+}
+
+// The CFOPs of a sale whose ICMS was charged before, by substitution, and of one that was not.
+bool IsSubstitutionCfop(const std::string& cfop) {
+  return OneOf(FitText(cfop), {"5405", "5656", "5667"});
+}
+bool IsOwnIcmsSaleCfop(const std::string& cfop) {
+  return OneOf(FitText(cfop), {"5101", "5102", "5103", "5104", "5115"});
+}
+// Checked by 725 or left to the state: 5933 (services) and 5949.
+bool CfopLeftToOtherRules(const std::string& cfop) {
+  return OneOf(FitText(cfop), {"5933", "5949"});
+}
+
+// CFOP against the kind of ICMS the item carries (382 for a CST, 386 for a CSOSN).
+bool CfopDisagrees(const Prod& prod, bool substitution, bool own_icms) {
+  if (CfopLeftToOtherRules(prod.CFOP)) return false;
+  if (substitution) return !IsSubstitutionCfop(prod.CFOP);
+  if (own_icms) return !IsOwnIcmsSaleCfop(prod.CFOP);
   return false;
 }
+
+bool IsCst(const Icms& icms) { return icms.CSOSN.empty(); }
+
+// Items under ICMS substitution, which must carry their CEST.
+bool UnderSubstitution(const Icms& icms) {
+  return IsCst(icms) ? OneOf(icms.CST, {"10", "30", "60", "70"}) ||
+                           (icms.CST == "90" && !icms.vBCST.IsZero())
+                     : OneOf(icms.CSOSN, {"201", "202", "203", "500"}) ||
+                           (icms.CSOSN == "900" && !icms.vBCST.IsZero());
+}
+
+// vICMS against vBC x pICMS, within the cent the authority tolerates.
+bool IcmsValueDiffers(const Det& det) {
+  if (!WritesOwnIcms(det.icms)) return false;
+  const Fixed4 expected = PercentOf(Cents(det.icms.vBC), det.icms.pICMS);
+  return std::llabs((Cents(det.icms.vICMS) - expected).units) > 100;
+}
+
+constexpr auto kEmissionTolerance = std::chrono::minutes(5);
 
 bool IsNcmForm(const std::string& ncm) {
   const std::string fitted = FitText(ncm);
@@ -91,12 +136,7 @@ Fixed4 PaymentsSum(const Pag& pag) {
   return sum;
 }
 
-Fixed4 NoteValueFormula(const NFe& nfe) {
-  const IcmsTot& t = nfe.total.ICMSTot;
-  return Cents(t.vProd) - Cents(t.vDesc) - Cents(t.vICMSDeson) + Cents(t.vST) + Cents(t.vFCPST) +
-         Cents(t.vFrete) + Cents(t.vSeg) + Cents(t.vOutro) + Cents(t.vII) + Cents(t.vIPI) +
-         Cents(t.vIPIDevol);
-}
+Fixed4 NoteValueFormula(const NFe& nfe) { return NoteValueFromTotals(nfe.total.ICMSTot); }
 
 std::vector<Rule> RuleTable() {
   return {
@@ -119,9 +159,50 @@ std::vector<Rule> RuleTable() {
        [](const NFe& nfe, const RuleContext& context) {
          return WhenTrue(nfe.ide.dhEmi > context.now);
        }},
+      {704, "NFC-e com Data-Hora de emissão atrasada",
+       [](const NFe& nfe, const RuleContext& context) {
+         return WhenTrue(nfe.ide.tpEmis == 1 && nfe.ide.dhEmi < context.now - kEmissionTolerance);
+       }},
       {725, "NFC-e com CFOP inválido",
        [](const NFe& nfe, const RuleContext&) {
-         return ForItems(nfe, [](const Det& det) { return !IsNfceCfop(det.prod.CFOP); });
+         return ForItems(nfe, [&nfe](const Det& det) {
+           return !IsNfceCfop(det.prod.CFOP, nfe.emit.enderEmit.UF);
+         });
+       }},
+      {766, "Item com CST indevido",
+       [](const NFe& nfe, const RuleContext&) {
+         return ForItems(nfe, [](const Det& det) {
+           return IsCst(det.icms) && !OneOf(det.icms.CST, {"00", "20", "40", "41", "60", "90"});
+         });
+       }},
+      {383, "Item com CSOSN indevido",
+       [](const NFe& nfe, const RuleContext&) {
+         return ForItems(nfe, [](const Det& det) {
+           return !IsCst(det.icms) &&
+                  !OneOf(det.icms.CSOSN, {"102", "103", "300", "400", "500", "900"});
+         });
+       }},
+      {382, "CFOP não permitido para o CST informado",
+       [](const NFe& nfe, const RuleContext&) {
+         return ForItems(nfe, [](const Det& det) {
+           return IsCst(det.icms) &&
+                  CfopDisagrees(det.prod, det.icms.CST == "60",
+                                OneOf(det.icms.CST, {"00", "20", "40", "41", "90"}));
+         });
+       }},
+      {386, "CFOP não permitido para o CSOSN informado",
+       [](const NFe& nfe, const RuleContext&) {
+         return ForItems(nfe, [](const Det& det) {
+           return !IsCst(det.icms) &&
+                  CfopDisagrees(det.prod, det.icms.CSOSN == "500",
+                                OneOf(det.icms.CSOSN, {"102", "103", "300", "400", "900"}));
+         });
+       }},
+      {806, "Operação com ICMS-ST sem informação do CEST",
+       [](const NFe& nfe, const RuleContext&) {
+         return ForItems(nfe, [](const Det& det) {
+           return UnderSubstitution(det.icms) && FitText(det.prod.CEST).empty();
+         });
        }},
       {777, "Obrigatória a informação do NCM completo",
        [](const NFe& nfe, const RuleContext&) {
@@ -139,6 +220,8 @@ std::vector<Rule> RuleTable() {
        [](const NFe& nfe, const RuleContext&) {
          return ForItems(nfe, [](const Det& det) { return ProductValueDiffers(det.prod); });
        }},
+      {528, "Valor do ICMS difere do produto BC e Alíquota",
+       [](const NFe& nfe, const RuleContext&) { return ForItems(nfe, IcmsValueDiffers); }},
       TotalRule(
           531, "Total da BC ICMS difere do somatório dos itens",
           [](const IcmsTot& t) { return t.vBC; },
@@ -189,6 +272,16 @@ std::vector<Rule> RuleTable() {
        [](const NFe& nfe, const RuleContext&) {
          const bool identified = !nfe.dest.CNPJ.empty() || !nfe.dest.CPF.empty();
          return WhenTrue(!identified && Cents(nfe.total.ICMSTot.vNF) > kUnidentifiedCeiling);
+       }},
+      {899, "Informado incorretamente o campo meio de pagamento",
+       [](const NFe& nfe, const RuleContext&) {
+         Places places;
+         for (size_t i = 0; i < nfe.pag.detPag.size(); ++i) {
+           if (nfe.pag.detPag[i].tPag == "90") {
+             places.push_back("pagamento " + std::to_string(i + 1) + ", tPag 90");
+           }
+         }
+         return places;
        }},
       {865, "Total dos pagamentos menor que o total da nota",
        [](const NFe& nfe, const RuleContext&) {

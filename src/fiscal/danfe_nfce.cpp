@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "fiscal/issuer_time.h"
 #include "fiscal/xml_doc.h"
 #include "platform/user_error.h"
 #include "report/units.h"
@@ -104,7 +105,7 @@ void ReadTotalsAndPayments(const xmlNode* inf, DanfeData& data) {
   data.vTotTrib = At(tot, "vTotTrib");
   const xmlNode* pag = Child(inf, "pag");
   for (const xmlNode* det : Children(pag, "detPag")) {
-    data.payments.push_back({At(det, "tPag"), At(det, "vPag")});
+    data.payments.push_back({At(det, "tPag"), At(det, "vPag"), At(det, "xPag")});
   }
   data.vTroco = At(pag, "vTroco");
 }
@@ -187,10 +188,10 @@ constexpr std::array kPaymentNames{
     PaymentName{"13", "Vale Combustível"},
     PaymentName{"15", "Boleto Bancário"},
     PaymentName{"16", "Depósito Bancário"},
-    PaymentName{"17", "PIX"},
+    PaymentName{"17", "PIX Dinâmico"},
     PaymentName{"18", "Transferência bancária, Carteira Digital"},
     PaymentName{"19", "Programa de fidelidade, Cashback, Crédito Virtual"},
-    PaymentName{"20", "PIX"},
+    PaymentName{"20", "PIX Estático"},
     PaymentName{"21", "Crédito em Loja"},
     PaymentName{"22", "Pagamento Eletrônico não Informado"},
     PaymentName{"90", "Sem pagamento"},
@@ -298,7 +299,9 @@ Band Totals(const DanfeData& d, double width) {
   texts.push_back("FORMA PAGAMENTO");
   values.push_back("VALOR PAGO R$");
   for (const DanfePayment& payment : d.payments) {
-    texts.push_back(PaymentText(payment.tPag));
+    // "Outros" says what it was when the note does.
+    texts.push_back(payment.tPag == "99" && !payment.xPag.empty() ? payment.xPag
+                                                                  : PaymentText(payment.tPag));
     values.push_back(DanfeMoney(payment.vPag));
   }
   if (!d.vTroco.empty()) {
@@ -422,7 +425,9 @@ DanfeData ReadDanfeData(const std::string& xml) {
   data.tpEmis = At(ide, "tpEmis");
   data.nNF = At(ide, "nNF");
   data.serie = At(ide, "serie");
-  data.dhEmi = At(ide, "dhEmi");
+  const int cuf = std::atoi(At(ide, "cUF").c_str());
+  const int cmun = std::atoi(At(ide, "cMunFG").c_str());
+  data.dhEmi = InIssuerZone(At(ide, "dhEmi"), cuf, cmun);
   ReadParties(inf, data);
   ReadItems(inf, data);
   ReadTotalsAndPayments(inf, data);
@@ -432,7 +437,8 @@ DanfeData ReadDanfeData(const std::string& xml) {
   data.urlChave = At(nfe, "infNFeSupl/urlChave");
   if (const xmlNode* prot = Child(Child(root, "protNFe"), "infProt")) {
     data.nProt = At(prot, "nProt");
-    data.dhRecbto = At(prot, "dhRecbto");
+    // The authority stamps in its own zone; the receipt shows the issuer's wall clock.
+    data.dhRecbto = InIssuerZone(At(prot, "dhRecbto"), cuf, cmun);
     data.xMsg = At(prot, "xMsg");
   }
   return data;

@@ -16,7 +16,7 @@ struct DanfeItem {
   std::string cProd, xProd, qCom, uCom, vUnCom, vProd, vDesc;
 };
 struct DanfePayment {
-  std::string tPag, vPag;
+  std::string tPag, vPag, xPag;
 };
 struct DanfeData {
   std::string chave;

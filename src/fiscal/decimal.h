@@ -3,6 +3,7 @@
 
 #include <compare>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace fiscal {
@@ -11,19 +12,31 @@ namespace fiscal {
 struct Fixed4 {
   int64_t units = 0;  // ten-thousandths
 
-  static Fixed4 FromDouble(double value);  // nearest, ties to even
+  // No field of the note holds more than 13 integer digits; larger or non-finite amounts are
+  // refused before any conversion, so they can never overflow.
+  static constexpr double kLimit = 1e13;
+  static std::optional<Fixed4> TryFromDouble(double value);  // nothing beyond kLimit
+  // Nearest, ties to even; throws platform::UserError beyond kLimit.
+  static Fixed4 FromDouble(double value);
   double ToDouble() const { return static_cast<double>(units) / 10000.0; }
   Fixed4 RoundedToCents() const;  // half away from zero, as the authority rounds
   bool IsZero() const { return units == 0; }
 
-  friend Fixed4 operator+(Fixed4 a, Fixed4 b) { return {a.units + b.units}; }
-  friend Fixed4 operator-(Fixed4 a, Fixed4 b) { return {a.units - b.units}; }
+  // Sums and differences throw platform::UserError rather than overflow.
+  friend Fixed4 operator+(Fixed4 a, Fixed4 b) { return {CheckedSum(a.units, b.units)}; }
+  friend Fixed4 operator-(Fixed4 a, Fixed4 b) { return {CheckedSum(a.units, -b.units)}; }
   Fixed4& operator+=(Fixed4 other) {
-    units += other.units;
+    units = CheckedSum(units, other.units);
     return *this;
   }
   friend auto operator<=>(Fixed4, Fixed4) = default;
+
+ private:
+  static int64_t CheckedSum(int64_t a, int64_t b);
 };
+
+// value × rate / 100 in cents, half away from zero: a tax from its base and percent rate.
+Fixed4 PercentOf(Fixed4 base, Fixed4 rate);
 
 // TDec_1302: money with exactly two decimals ("25.00").
 std::string MoneyText(Fixed4 value);

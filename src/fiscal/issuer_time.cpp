@@ -141,4 +141,56 @@ std::string IssuerYearMonth(int cuf, std::chrono::system_clock::time_point when,
   return text;
 }
 
+std::optional<std::chrono::system_clock::time_point> ParseDateTimeWithOffset(
+    std::string_view text) {
+  using namespace std::chrono;
+  auto number = [&](size_t at, size_t width) -> std::optional<int> {
+    if (at + width > text.size()) return std::nullopt;
+    int value = 0;
+    for (size_t i = at; i < at + width; ++i) {
+      if (text[i] < '0' || text[i] > '9') return std::nullopt;
+      value = value * 10 + (text[i] - '0');
+    }
+    return value;
+  };
+  auto separator = [&](size_t at, char c) { return at < text.size() && text[at] == c; };
+  const auto y = number(0, 4), mo = number(5, 2), d = number(8, 2);
+  const auto h = number(11, 2), mi = number(14, 2), s = number(17, 2);
+  if (!y || !mo || !d || !h || !mi || !s || !separator(4, '-') || !separator(7, '-') ||
+      !separator(10, 'T') || !separator(13, ':') || !separator(16, ':') || *h > 23 || *mi > 59 ||
+      *s > 59) {
+    return std::nullopt;
+  }
+  const year_month_day day{year{*y}, month{static_cast<unsigned>(*mo)},
+                           std::chrono::day{static_cast<unsigned>(*d)}};
+  if (!day.ok()) return std::nullopt;
+  size_t at = 19;
+  if (separator(at, '.')) {
+    ++at;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
+  }
+  int offset_seconds = 0;
+  if (separator(at, 'Z') && at + 1 == text.size()) {
+    offset_seconds = 0;
+  } else if ((separator(at, '+') || separator(at, '-')) && at + 6 == text.size() &&
+             separator(at + 3, ':')) {
+    const auto oh = number(at + 1, 2), om = number(at + 4, 2);
+    if (!oh || !om || *oh > 14 || *om > 59) return std::nullopt;
+    offset_seconds = (*oh * 3600 + *om * 60) * (text[at] == '-' ? -1 : 1);
+  } else {
+    return std::nullopt;
+  }
+  return sys_days{day} + hours{*h} + minutes{*mi} + seconds{*s} - seconds{offset_seconds};
+}
+
+std::string InIssuerZone(const std::string& xml_date_time, int cuf, int cmun) {
+  const auto when = ParseDateTimeWithOffset(xml_date_time);
+  if (!when) return xml_date_time;
+  try {
+    return IssuerDateTime(cuf, *when, cmun);
+  } catch (const platform::UserError&) {
+    return xml_date_time;
+  }
+}
+
 }  // namespace fiscal

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,5 +37,12 @@ std::string IssuerYearMonth(int cuf, std::chrono::system_clock::time_point when,
 // Text forms of an already resolved wall clock.
 std::string FormatDateTimeWithOffset(const LocalDateTime& t);  // "2025-07-15T12:50:00-03:00"
 std::string FormatBrazilianDateTime(const LocalDateTime& t);   // "15/07/2025 12:50:00"
+
+// The instant of "2025-07-15T12:50:00-03:00" (a trailing "Z" counts as +00:00; fractions of a
+// second are dropped); nothing when the text has another form.
+std::optional<std::chrono::system_clock::time_point> ParseDateTimeWithOffset(std::string_view text);
+// An authority's time stamp ("dhRecbto") moved into the issuer's zone; the text unchanged when
+// it cannot be read.
+std::string InIssuerZone(const std::string& xml_date_time, int cuf, int cmun = 0);
 
 }  // namespace fiscal

@@ -18,7 +18,7 @@ struct Ide {
   int mod = 65;
   int serie = 1;
   int64_t nNF = 0;
-  std::chrono::system_clock::time_point dhEmi;  // written as local time with its offset
+  std::chrono::system_clock::time_point dhEmi;  // written in the issuer's zone (FormatDhEmi)
   int tpNF = 1;
   int idDest = 1;
   int cMunFG = 0;
@@ -143,6 +143,7 @@ struct Transp {
 struct DetPag {
   std::optional<int> indPag;
   std::string tPag;
+  std::string xPag;  // the payment kind's name, with tPag 99 only
   Fixed4 vPag;
   std::optional<int> tpIntegra;  // the card group, when set
 };
@@ -175,8 +176,9 @@ struct NFe {
   InfNFeSupl infNFeSupl;
 };
 
-// dhEmi as the standard writes it: local time with its UTC offset, "2025-07-15T12:34:56-03:00".
-std::string FormatDhEmi(std::chrono::system_clock::time_point at);
+// dhEmi as the standard writes it: the issuer's state's wall clock with its UTC offset,
+// "2025-07-15T12:34:56-03:00", whatever zone this machine runs in.
+std::string FormatDhEmi(const Ide& ide);
 
 // Fills cNF, cDV and the key from the identification and issuer; `csc` keys cNF.
 void ComputeAccessKey(NFe& nfe, std::string_view csc);

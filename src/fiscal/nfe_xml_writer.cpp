@@ -39,7 +39,7 @@ void WriteIde(XmlText& x, const Ide& ide) {
   Int(x, "mod", ide.mod);
   Int(x, "serie", ide.serie);
   Int(x, "nNF", ide.nNF);
-  x.Leaf("dhEmi", FormatDhEmi(ide.dhEmi));
+  x.Leaf("dhEmi", FormatDhEmi(ide));
   Int(x, "tpNF", ide.tpNF);
   Int(x, "idDest", ide.idDest);
   x.Leaf("cMunFG", Padded(ide.cMunFG, 7));
@@ -239,7 +239,7 @@ void WriteTotal(XmlText& x, const Total& total, const Ide& ide) {
   if (!total.vISS.RoundedToCents().IsZero()) {
     x.Open("ISSQNtot");
     Money(x, "vISS", total.vISS);
-    x.Leaf("dCompet", FormatDhEmi(ide.dhEmi).substr(0, 10));  // required with the group
+    x.Leaf("dCompet", FormatDhEmi(ide).substr(0, 10));  // required with the group
     x.Close("ISSQNtot");
   }
   x.Close("total");
@@ -251,6 +251,7 @@ void WritePag(XmlText& x, const Pag& pag) {
     x.Open("detPag");
     if (det.indPag) Int(x, "indPag", *det.indPag);
     x.Leaf("tPag", det.tPag);
+    TextIfAny(x, "xPag", det.xPag);
     Money(x, "vPag", det.vPag);
     if (det.tpIntegra) {
       x.Open("card");

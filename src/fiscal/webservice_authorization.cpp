@@ -1,6 +1,7 @@
 // Authorization of one note: send, poll a queued lot, and recover an answer lost on the way.
 #include "fiscal/webservice_authorization.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -73,10 +74,16 @@ class Authorizer {
     }
   }
 
+  // Querying a receipt before the authority's announced time only earns 105s and, repeated,
+  // a refusal for undue use (656): wait tMed at least, longer each time, within the budget.
   WebServiceAnswer Poll(WebServiceAnswer answer) {
     const std::string nRec = answer.nRec;
+    const std::string tMed = answer.tMed;
+    const auto start = std::chrono::steady_clock::now();
     for (int attempt = 0; attempt < request_.tentativas; ++attempt) {
-      if (request_.intervalo.count() > 0) std::this_thread::sleep_for(request_.intervalo);
+      const auto wait = PollWait(request_.intervalo, tMed, attempt);
+      if (std::chrono::steady_clock::now() + wait - start > request_.poll_budget) break;
+      std::this_thread::sleep_for(wait);
       answer = Exchanged(client_.RetAutorizacao(ConsReciNFeMessage(request_.tpAmb, nRec)));
       if (answer.cStat != kLoteEmProcessamento) return answer;
     }
@@ -135,6 +142,22 @@ class Authorizer {
 };
 
 }  // namespace
+
+std::chrono::milliseconds PollWait(std::chrono::milliseconds intervalo, std::string_view tMed,
+                                   int attempt) {
+  using std::chrono::milliseconds;
+  int seconds = 0;
+  for (char c : tMed.substr(0, 4)) {
+    if (c < '0' || c > '9') {
+      seconds = 0;
+      break;
+    }
+    seconds = seconds * 10 + (c - '0');
+  }
+  milliseconds wait = std::max({intervalo, milliseconds(1000), milliseconds(seconds * 1000LL)});
+  for (int i = 0; i < attempt && wait < std::chrono::minutes(10); ++i) wait += wait / 2;
+  return wait;
+}
 
 std::string DigestValueOf(const std::string& signed_xml) {
   const std::string open = "<DigestValue>";

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "fiscal/webservice.h"
 #include "platform/clock.h"
@@ -18,8 +19,17 @@ struct AuthorizationRequest {
   // Where the signed note, the exchanges and the nfeProc are kept; empty keeps nothing.
   std::filesystem::path save_folder;
   int tentativas = 5;  // receipt queries while the authority answers 105
+  // Least wait between receipt queries. The wait is also never shorter than the tMed the
+  // authority announced, nor than a second, and grows by half after each 105; polling stops
+  // once the next wait would pass `poll_budget` from the first answer.
   std::chrono::milliseconds intervalo{0};
+  std::chrono::milliseconds poll_budget{30'000};
 };
+
+// The wait before receipt query `attempt` (from 0): max(intervalo, tMed seconds, 1 s), times
+// 1.5 for each earlier query.
+std::chrono::milliseconds PollWait(std::chrono::milliseconds intervalo, std::string_view tMed,
+                                   int attempt);
 
 struct Authorization {
   int cStat = 0;  // 100, or 150 (authorized outside the deadline)

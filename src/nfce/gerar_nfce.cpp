@@ -71,7 +71,8 @@ fiscal::Authorization TNfce::EnviarNfce(fiscal::NFe& nfe) {
       .tpAmb = target.ambiente,
       .save_folder = cfg.WebServices.Salvar ? cfg.Arquivos.PathSalvar : std::filesystem::path(),
       .tentativas = cfg.WebServices.Tentativas,
-      .intervalo = std::chrono::milliseconds(cfg.WebServices.IntervaloTentativas)};
+      .intervalo = std::chrono::milliseconds(cfg.WebServices.IntervaloTentativas),
+      .poll_budget = target.exchange_timeout};
   return fiscal::AutorizarNFe(client, request, clock_);
 }
 

@@ -38,10 +38,13 @@ bool IsContribuicaoCst(int32_t v) {
 }
 
 // Indexed by tipoReceb; tipoReceb 4 ("Cartao") is resolved by credDeb.
+// tPag 99 ("Outros") must say what the payment was: the name the non-fiscal receipt prints for
+// the kind, or "Outros" where it prints none.
 constexpr std::array<PaymentKind, 10> kPaymentKinds{
-    PaymentKind{"01", 0}, PaymentKind{"05", 1}, PaymentKind{"02", 0}, PaymentKind{"02", 0},
-    PaymentKind{"03", 0}, PaymentKind{"99", 0}, PaymentKind{"99", 0}, PaymentKind{"11", 0},
-    PaymentKind{"20", 0}, PaymentKind{"90", 0}};
+    PaymentKind{"01", 0, ""},       PaymentKind{"05", 1, ""}, PaymentKind{"02", 0, ""},
+    PaymentKind{"02", 0, ""},       PaymentKind{"03", 0, ""}, PaymentKind{"99", 0, "Em Aberto"},
+    PaymentKind{"99", 0, "Outros"}, PaymentKind{"11", 0, ""}, PaymentKind{"20", 0, ""},
+    PaymentKind{"90", 0, ""}};
 
 const PaymentKind& KindOf(int32_t tipo_receb, int payment) {
   if (tipo_receb < 0 || tipo_receb >= static_cast<int32_t>(kPaymentKinds.size())) {
@@ -105,5 +108,7 @@ std::string_view TPag(int32_t tipo_receb, const std::string& cred_deb, int payme
   throw platform::UserError("Pagamento " + std::to_string(payment) + ": credDeb '" + cred_deb +
                             "' invalido para cartao");
 }
+
+std::string_view XPag(int32_t tipo_receb, int payment) { return KindOf(tipo_receb, payment).xPag; }
 
 }  // namespace nfce

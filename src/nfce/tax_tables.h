@@ -28,9 +28,12 @@ std::string CstContribuicao(int32_t value, const std::string& code, std::string_
 struct PaymentKind {
   std::string_view tPag;
   int indPag;
+  std::string_view xPag;  // with tPag 99: the kind's name as the receipts print it
 };
 // tipoReceb 4 takes its tPag from credDeb ("C" credit, "D" debit); `payment` counts from 1.
 int IndPag(int32_t tipo_receb, int payment);
 std::string_view TPag(int32_t tipo_receb, const std::string& cred_deb, int payment);
+// The description tPag 99 carries; empty for every other kind.
+std::string_view XPag(int32_t tipo_receb, int payment);
 
 }  // namespace nfce

@@ -2,10 +2,13 @@
 #include "nfce/tnfce.h"
 
 #include <array>
+#include <cstdlib>
 #include <filesystem>
 
 #include "fiscal/ambiente.h"
+#include "fiscal/note_totals.h"
 #include "fiscal/state_codes.h"
+#include "nfce/sale_cents.h"
 #include "nfce/tax_tables.h"
 #include "platform/paths.h"
 #include "platform/secret.h"
@@ -59,9 +62,46 @@ std::string Text(const json::Value& root, const char* name) {
   return json::GetValue<std::string>(root, name);
 }
 
+// A barcode goes out as the item's GTIN only when it is one the authority can check: a code
+// of another length, with a wrong check digit or an in-store prefix is "SEM GTIN".
 bool HasGtin(const std::string& cod_barras) {
-  const size_t length = Trimmed(cod_barras).size();
-  return length >= 7 && length <= 13 && !cod_barras.starts_with("00");
+  const std::string trimmed = Trimmed(cod_barras);
+  const size_t length = trimmed.size();
+  return length >= 7 && length <= 13 && !cod_barras.starts_with("00") &&
+         fiscal::IsTradeGtin(trimmed);
+}
+
+constexpr std::string_view kCfopServico = "5933";
+
+std::string ItemPrefix(int item) { return "Item " + std::to_string(item) + ": "; }
+
+// Amounts beyond what the note's fields hold are refused before any conversion.
+Fixed4 ItemAmount(double value, const char* member, int item) {
+  const auto fixed = Fixed4::TryFromDouble(value);
+  if (!fixed) throw platform::UserError(ItemPrefix(item) + member + " fora do limite do leiaute");
+  return *fixed;
+}
+
+Fixed4 SaleAmount(double value, const char* member) {
+  const auto fixed = Fixed4::TryFromDouble(value);
+  if (!fixed) throw platform::UserError(std::string(member) + " fora do limite do leiaute");
+  return *fixed;
+}
+
+// pRedBC: how much of the operation's value the base leaves out, in percent, four decimals.
+Fixed4 ReductionPercent(Fixed4 base, Fixed4 valor) {
+  const __int128 left_out = static_cast<__int128>(valor.units - base.units) * 100 * 10000;
+  return {static_cast<int64_t>((left_out + valor.units / 2) / valor.units)};
+}
+
+// The rate-based groups (CST 01, 02 and the "other operations" ones) carry base, rate and
+// value; the others carry none of them.
+void MontarContribuicao(fiscal::Contribution& c, Fixed4 base, Fixed4 aliquota) {
+  const int cst = std::atoi(c.CST.c_str());
+  if (aliquota.units <= 0 || !(cst == 1 || cst == 2 || cst >= 49)) return;
+  c.vBC = base;
+  c.rate = aliquota;
+  c.value = fiscal::PercentOf(base, aliquota);
 }
 
 }  // namespace
@@ -175,12 +215,36 @@ void TNfce::MontarNfce() {
   MontarDest(nfe);
   fPagamento.TOTALPROD = 0;
   const auto& itens = fArrayProduto->elements();
-  for (size_t i = 0; i < itens.size(); ++i) MontarItem(nfe, itens[i], static_cast<int>(i) + 1);
+  const std::vector<Fixed4> descontos = DescontoDaVendaPorItem();
+  for (size_t i = 0; i < itens.size(); ++i) {
+    MontarItem(nfe, itens[i], static_cast<int>(i) + 1,
+               descontos.empty() ? std::nullopt : std::optional(descontos[i]));
+  }
   nfe.transp.modFrete = 9;
   MontarTotais(nfe);
   MontarPagamentos(nfe);
-  nfe.pag.vTroco = Fixed4::FromDouble(fPagamento.TROCO);
+  nfe.pag.vTroco = SaleAmount(fPagamento.TROCO, "troco").RoundedToCents();
+  ReconcileNoteValue(nfe, SaleAmount(fPagamento.TOTAL, "total"));
   nfe.infAdic.infCpl = Simples() ? std::string(kInfCplSimples) : std::string();
+}
+
+// A discount given on the whole sale while no item carries one is spread over the items by
+// their value, so that the items' discounts add up to the note's, as the authority checks.
+std::vector<Fixed4> TNfce::DescontoDaVendaPorItem() const {
+  const Fixed4 desconto = SaleAmount(fPagamento.TOTALDESC, "desconto").RoundedToCents();
+  if (desconto.units <= 0) return {};
+  std::vector<Fixed4> valores;
+  TProduto item;
+  int position = 0;
+  for (const json::Value& element : fArrayProduto->elements()) {
+    item.InserirDados(AsObject(element));
+    ++position;
+    if (!ItemAmount(item.vlrDesconto, "vlrDesconto", position).RoundedToCents().IsZero()) {
+      return {};
+    }
+    valores.push_back(ItemAmount(item.vlrTotal, "vlrTotal", position).RoundedToCents());
+  }
+  return SpreadOver(desconto, valores);
 }
 
 void TNfce::MontarIde(fiscal::NFe& nfe) const {
@@ -247,9 +311,13 @@ void TNfce::MontarDest(fiscal::NFe& nfe) const {
   nfe.dest.indIEDest = 9;
 }
 
-void TNfce::MontarItem(fiscal::NFe& nfe, const json::Value& item, int position) {
+void TNfce::MontarItem(fiscal::NFe& nfe, const json::Value& item, int position,
+                       std::optional<Fixed4> desconto_da_venda) {
   fProduto.InserirDados(AsObject(item));
   const TProduto& p = fProduto;
+  auto amount = [position](double value, const char* member) {
+    return ItemAmount(value, member, position);
+  };
   fiscal::Det& det = nfe.det.emplace_back();
   det.nItem = position;
   fiscal::Prod& prod = det.prod;
@@ -263,14 +331,17 @@ void TNfce::MontarItem(fiscal::NFe& nfe, const json::Value& item, int position) 
   if (!Trimmed(p.cest).empty()) prod.CEST = p.cest;
   prod.CFOP = p.cfopDentro;
   prod.uCom = p.unidade;
-  prod.qCom = Fixed4::FromDouble(p.quantidade);
+  prod.qCom = amount(p.quantidade, "quantidade");
+  amount(p.vlrUnit, "vlrUnit");  // range only: the unit price is written unrounded
   prod.vUnCom = p.vlrUnit;
-  prod.vProd = Fixed4::FromDouble(p.vlrTotal);
+  // Every amount is kept in the cents its field shows, so that totals add up what is written.
+  prod.vProd = amount(p.vlrTotal, "vlrTotal").RoundedToCents();
   prod.uTrib = "UN";
-  prod.qTrib = Fixed4::FromDouble(p.quantidade);
-  prod.vUnTrib = p.vlrUnit;
-  prod.vDesc = Fixed4::FromDouble(p.vlrDesconto);
-  if (position == 1) prod.vOutro = Fixed4::FromDouble(fPagamento.TOTALACRES);
+  prod.qTrib = prod.qCom;
+  prod.vUnTrib = prod.vUnCom;
+  prod.vDesc = desconto_da_venda ? *desconto_da_venda
+                                 : amount(p.vlrDesconto, "vlrDesconto").RoundedToCents();
+  if (position == 1) prod.vOutro = SaleAmount(fPagamento.TOTALACRES, "acrescimo").RoundedToCents();
 
   const IcmsOrigemCst origem_cst = SplitCst(p.cst, position);
   fiscal::Icms& icms = det.icms;
@@ -282,26 +353,18 @@ void TNfce::MontarItem(fiscal::NFe& nfe, const json::Value& item, int position) 
     det.cofins = {.CST = "49", .vBC = {}, .rate = {}, .value = {}};
   } else {
     icms.CST = CstIcms(origem_cst.cst, p.cst, position);
-    if (p.vlrIcms > 0) {
-      icms.modBC = 3;
-      icms.vBC = Fixed4::FromDouble(p.vlrBaseIcms);
-      icms.pICMS = Fixed4::FromDouble(p.taxaIcms);
-      icms.vICMS = Fixed4::FromDouble(p.vlrIcms);
-    }
+    MontarIcmsProprio(det, amount(p.vlrBaseIcms, "vlrBaseIcms").RoundedToCents(),
+                      amount(p.taxaIcms, "taxaIcms"), amount(p.vlrIcms, "vlrIcms"), position);
     det.pis.CST = CstContribuicao(ReadCode(p.cstPis), p.cstPis, "PIS", position);
     det.cofins.CST = CstContribuicao(ReadCode(p.cstCofins), p.cstCofins, "COFINS", position);
-    if (p.porcPis > 0) {
-      det.pis.vBC = Fixed4::FromDouble(p.vlrTotal);
-      det.pis.rate = Fixed4::FromDouble(p.porcPis);
-      det.pis.value = Fixed4::FromDouble(p.vlrTotal * p.porcPis / 100);
-    }
-    if (p.porcCofins > 0) {
-      det.cofins.vBC = Fixed4::FromDouble(p.vlrTotal);
-      det.cofins.rate = Fixed4::FromDouble(p.porcCofins);
-      det.cofins.value = Fixed4::FromDouble(p.vlrTotal * p.porcCofins / 100);
-    }
+    MontarContribuicao(det.pis, prod.vProd, amount(p.porcPis, "porcPis"));
+    MontarContribuicao(det.cofins, prod.vProd, amount(p.porcCofins, "porcCofins"));
   }
   det.infAdProd = p.observ;
+  // ISS belongs to service items only; goods never carry the ISSQN total.
+  if (Trimmed(p.cfopDentro) == kCfopServico) {
+    nfe.total.vISS += amount(p.vlrIss, "vlrIss").RoundedToCents();
+  }
 
   fPagamento.TOTALPROD += p.vlrTotal;
   fPagamento.TOTALICMS += p.vlrIcms;
@@ -312,23 +375,31 @@ void TNfce::MontarItem(fiscal::NFe& nfe, const json::Value& item, int position) 
   fPagamento.TOTALBASESUBST += p.vlrBaseSubst;
 }
 
+// The own ICMS block of the normal regime. The base is the one sent, else the operation's
+// value (product less discount plus other charges); CST 20 needs a base below that value, and
+// its reduction is what the difference makes it. Without an ICMS value nothing is filled.
+void TNfce::MontarIcmsProprio(fiscal::Det& det, Fixed4 base_enviada, Fixed4 aliquota,
+                              Fixed4 valor_icms, int position) const {
+  fiscal::Icms& icms = det.icms;
+  const Fixed4 valor_operacao = det.prod.vProd - det.prod.vDesc + det.prod.vOutro;
+  const bool base_dada = base_enviada.units > 0;
+  if (icms.CST == "20") {
+    if (!base_dada || base_enviada >= valor_operacao) {
+      throw platform::UserError(ItemPrefix(position) +
+                                "CST 20 sem redução da base de cálculo do ICMS (vlrBaseIcms)");
+    }
+    icms.pRedBC = ReductionPercent(base_enviada, valor_operacao);
+  }
+  if (valor_icms.units <= 0) return;  // no ICMS charged: no rate, value or base
+  icms.modBC = 3;
+  icms.vBC = base_dada ? base_enviada : valor_operacao;
+  icms.pICMS = aliquota;
+  icms.vICMS = valor_icms.RoundedToCents();
+}
+
 void TNfce::MontarTotais(fiscal::NFe& nfe) const {
-  fiscal::IcmsTot& t = nfe.total.ICMSTot;
-  t.vProd = Fixed4::FromDouble(fPagamento.TOTALPROD);
-  t.vDesc = Fixed4::FromDouble(fPagamento.TOTALDESC);
-  t.vOutro = Fixed4::FromDouble(fPagamento.TOTALACRES);
-  if (fPagamento.TOTALICMS > 0 && !Simples()) {
-    t.vICMS = Fixed4::FromDouble(fPagamento.TOTALICMS);
-    // The authority refuses an ICMS value without its base.
-    t.vBC = Fixed4::FromDouble(fPagamento.TOTALBASEICMS);
-  }
-  // The contributions' totals are the sums of what the items carry, as the authority checks.
-  for (const fiscal::Det& det : nfe.det) {
-    t.vPIS += det.pis.value.RoundedToCents();
-    t.vCOFINS += det.cofins.value.RoundedToCents();
-  }
-  t.vNF = Fixed4::FromDouble(fPagamento.TOTAL);
-  nfe.total.vISS = Fixed4::FromDouble(fPagamento.TOTALISS);
+  // Every total is the sum of the cents the items write, from the groups that write them.
+  fiscal::SumItemsIntoTotals(nfe);
 }
 
 void TNfce::MontarPagamentos(fiscal::NFe& nfe) {
@@ -339,9 +410,16 @@ void TNfce::MontarPagamentos(fiscal::NFe& nfe) {
     fiscal::DetPag& det = nfe.pag.detPag.emplace_back();
     det.indPag = IndPag(json::GetValue<int32_t>(*fJsonPagamento, "tipoReceb"), position);
     const std::string cred_deb = Text(*fJsonPagamento, "credDeb");
-    det.tPag = std::string(
-        TPag(json::GetValue<int32_t>(*fJsonPagamento, "tipoReceb"), cred_deb, position));
-    det.vPag = Fixed4::FromDouble(json::GetValue<double>(*fJsonPagamento, "vlrTotal"));
+    const int32_t tipo_receb = json::GetValue<int32_t>(*fJsonPagamento, "tipoReceb");
+    det.tPag = std::string(TPag(tipo_receb, cred_deb, position));
+    det.xPag = std::string(XPag(tipo_receb, position));
+    const double valor = json::GetValue<double>(*fJsonPagamento, "vlrTotal");
+    const auto vpag = Fixed4::TryFromDouble(valor);
+    if (!vpag) {
+      throw platform::UserError("Pagamento " + std::to_string(position) +
+                                ": vlrTotal fora do limite do leiaute");
+    }
+    det.vPag = vpag->RoundedToCents();
     if (det.tPag == "03" || det.tPag == "04") det.tpIntegra = 2;
   }
 }

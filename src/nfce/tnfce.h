@@ -3,7 +3,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "fiscal/certificate.h"
 #include "fiscal/endpoints.h"
@@ -106,7 +108,11 @@ class TNfce {
   void MontarIde(fiscal::NFe& nfe) const;
   void MontarEmit(fiscal::NFe& nfe) const;
   void MontarDest(fiscal::NFe& nfe) const;
-  void MontarItem(fiscal::NFe& nfe, const json::Value& item, int position);
+  void MontarItem(fiscal::NFe& nfe, const json::Value& item, int position,
+                  std::optional<fiscal::Fixed4> desconto_da_venda);
+  void MontarIcmsProprio(fiscal::Det& det, fiscal::Fixed4 base_enviada, fiscal::Fixed4 aliquota,
+                         fiscal::Fixed4 valor_icms, int position) const;
+  std::vector<fiscal::Fixed4> DescontoDaVendaPorItem() const;
   void MontarTotais(fiscal::NFe& nfe) const;
   void MontarPagamentos(fiscal::NFe& nfe);
   bool Simples() const { return fEmpresa.FLG_SIMPLES == "S"; }

@@ -71,6 +71,46 @@ TEST(BusinessRules, EachBrokenRuleGivesItsLine) {
       {[](NFe& n) { n.dest.CPF = "12345678900"; }, {"Rejeicao 237: CPF do destinatário inválido"}},
       {[](NFe& n) { n.ide.dhEmi = kNow + 1s; },
        {"Rejeicao 703: Data-Hora de Emissão posterior ao horário de recebimento"}},
+      {[](NFe& n) { n.ide.dhEmi = kNow - 6min; },
+       {"Rejeicao 704: NFC-e com Data-Hora de emissão atrasada"}},
+      {[](NFe& n) { n.ide.dhEmi = kNow - 4min; }, {}},
+      {[](NFe& n) { n.det[0].icms.CST = "10"; },  // substitution the NFC-e does not take
+       {"Rejeicao 766: Item com CST indevido (item 1)",
+        "Rejeicao 806: Operação com ICMS-ST sem informação do CEST (item 1)"}},
+      {[](NFe& n) {
+         n.det[0].icms.CSOSN = "101";
+         n.det[1].icms.CSOSN = "102";
+         n.total.ICMSTot.vBC = n.total.ICMSTot.vICMS = F(0);
+       },
+       {"Rejeicao 383: Item com CSOSN indevido (item 1)"}},
+      {[](NFe& n) {
+         n.det[0].icms.CST = "60";
+         n.total.ICMSTot.vBC = F(25);
+         n.total.ICMSTot.vICMS = F(4.5);
+       },
+       {"Rejeicao 382: CFOP não permitido para o CST informado (item 1)",
+        "Rejeicao 806: Operação com ICMS-ST sem informação do CEST (item 1)"}},
+      {[](NFe& n) {
+         for (Det& det : n.det) {
+           det.icms.CSOSN = "500";
+           det.prod.CEST = "0300100";
+         }
+         n.det[0].prod.CFOP = "5405";
+         n.total.ICMSTot.vBC = n.total.ICMSTot.vICMS = F(0);
+       },
+       {"Rejeicao 386: CFOP não permitido para o CSOSN informado (item 2)"}},
+      {[](NFe& n) {
+         n.det[0].icms.vICMS = F(4.52);
+         n.total.ICMSTot.vICMS = F(9.02);
+       },
+       {"Rejeicao 528: Valor do ICMS difere do produto BC e Alíquota (item 1)"}},
+      {[](NFe& n) {
+         n.det[0].icms.vICMS = F(4.51);  // within the cent tolerated
+         n.total.ICMSTot.vICMS = F(9.01);
+       },
+       {}},
+      {[](NFe& n) { n.pag.detPag[0].tPag = "90"; },
+       {"Rejeicao 899: Informado incorretamente o campo meio de pagamento (pagamento 1, tPag 90)"}},
       {[](NFe& n) { n.det[1].prod.CFOP = "5949"; },
        {"Rejeicao 725: NFC-e com CFOP inválido (item 2)"}},
       {[](NFe& n) { n.det[0].prod.NCM = "2106909"; },

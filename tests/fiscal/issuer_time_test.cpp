@@ -8,7 +8,10 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <tuple>
 
+#include "fiscal/nfe_document.h"
+#include "fiscal/nfe_xml_writer.h"
 #include "fiscal/tz_zone.h"
 #include "platform/user_error.h"
 
@@ -82,6 +85,34 @@ TEST(IssuerTime, WallClockOfTheIssuersStateWhateverTheMachinesZone) {
       EXPECT_EQ(IssuerDateTime(c.cuf, c.when, c.cmun), c.date_time);
       EXPECT_EQ(IssuerYearMonth(c.cuf, c.when, c.cmun), c.aamm);
       EXPECT_EQ(IssuerDate(c.cuf, c.when, c.cmun), std::string(c.date_time).substr(0, 10));
+    }
+  }
+}
+
+// The note's own dates: dhEmi, the key's year and month, and dCompet with an ISS total.
+TEST(IssuerTime, NoteDatesAndKeyFollowTheIssuersState) {
+  const auto when = Utc(std::chrono::year{2025} / std::chrono::August / 1, 2h + 30min);
+  const std::tuple<int, const char*, const char*> cases[] = {
+      {35, "2025-07-31T23:30:00-03:00", "2507"},
+      {13, "2025-07-31T22:30:00-04:00", "2507"},
+      {12, "2025-07-31T21:30:00-05:00", "2507"},
+  };
+  for (const char* tz : {"UTC", "Asia/Tokyo"}) {
+    ScopedTz machine(tz);
+    for (const auto& [cuf, dh_emi, aamm] : cases) {
+      SCOPED_TRACE(std::string(tz) + " " + dh_emi);
+      NFe nfe;
+      nfe.ide.cUF = cuf;
+      nfe.ide.nNF = 1;
+      nfe.ide.dhEmi = when;
+      nfe.emit.CNPJ = "11222333000181";
+      nfe.total.vISS = Fixed4::FromDouble(1);
+      ComputeAccessKey(nfe, "0123456789ABCDEF0123");
+      EXPECT_EQ(nfe.chave.substr(0, 6), std::to_string(cuf) + aamm);
+      const std::string xml = WriteNFeXml(nfe);
+      EXPECT_NE(xml.find(std::string("<dhEmi>") + dh_emi + "</dhEmi>"), std::string::npos);
+      EXPECT_NE(xml.find("<dCompet>" + std::string(dh_emi).substr(0, 10) + "</dCompet>"),
+                std::string::npos);
     }
   }
 }

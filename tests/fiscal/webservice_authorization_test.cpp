@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <ctime>
 #include <thread>
+#include <tuple>
 
 #include "fiscal/certificate_fixture.h"
 #include "fiscal/schema_validation.h"
@@ -138,6 +139,25 @@ TEST_F(AuthorizationTest, PollsQueuedLotsAndReportsLateAuthorization) {
   sim_->SetFault("none", client_files_);
   EXPECT_EQ(late_too.cStat, 150);
   EXPECT_EQ(Send(Signed(2204, *client_)).cStat, 100);
+}
+
+// Receipt queries wait the authority's tMed, at least a second, longer each time.
+TEST(PollWait, WaitsTMedAtLeastASecondAndGrows) {
+  using std::chrono::milliseconds;
+  const std::tuple<milliseconds, std::string_view, int, milliseconds> cases[] = {
+      {milliseconds(0), "1", 0, milliseconds(1000)},
+      {milliseconds(0), "", 0, milliseconds(1000)},
+      {milliseconds(0), "0", 0, milliseconds(1000)},
+      {milliseconds(0), "3", 0, milliseconds(3000)},
+      {milliseconds(0), "3", 1, milliseconds(4500)},
+      {milliseconds(0), "1", 2, milliseconds(2250)},
+      {milliseconds(5000), "2", 0, milliseconds(5000)},
+      {milliseconds(0), "x1", 0, milliseconds(1000)},
+  };
+  for (const auto& [intervalo, t_med, attempt, wait] : cases) {
+    SCOPED_TRACE(std::string(t_med) + " " + std::to_string(attempt));
+    EXPECT_EQ(PollWait(intervalo, t_med, attempt), wait);
+  }
 }
 
 TEST_F(AuthorizationTest, TwoNotesAtTheSameTimeAreBothAuthorized) {

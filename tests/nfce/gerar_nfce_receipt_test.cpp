@@ -1,6 +1,9 @@
 // The consumer receipt of an issued note: its text forms, and the receipt of an nfeProc as the
 // preview command writes it, read back with pdftotext and zbarimg.
 #include <gtest/gtest.h>
+#include <time.h>
+
+#include <cstdlib>
 
 #include "fiscal/danfe_nfce.h"
 #include "report/command.h"
@@ -80,6 +83,44 @@ TEST(DanfeNfce, PrintsEveryDivisionAndAQrCodeThatScans) {
         RunCommand("zbarimg --quiet '" + png.string() + "'").output.find("QR-Code:" + qr_code),
         std::string::npos);
   }
+}
+
+// The receipt shows the issuer's wall clock, whatever zone the authority stamped in and
+// whatever zone this machine runs in.
+TEST(DanfeNfce, PrintsTimesInTheIssuersZone) {
+  std::string proc = NfeProc("nfce_normal.xml");
+  const auto replace = [&proc](const std::string& from, const std::string& to) {
+    const size_t at = proc.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    proc.replace(at, from.size(), to);
+  };
+  replace("<dhRecbto>2026-12-13T15:30:02-03:00", "<dhRecbto>2026-12-13T18:30:02Z");
+  replace("<tPag>20</tPag>", "<tPag>99</tPag><xPag>Em Aberto</xPag>");
+  struct Case {
+    const char* cuf;
+    const char* emission;
+    const char* authorization;
+  };
+  const Case cases[] = {
+      {"43", "2026-12-13T15:30:00-03:00", "2026-12-13T15:30:02-03:00"},
+      {"13", "2026-12-13T14:30:00-04:00", "2026-12-13T14:30:02-04:00"},  // Manaus
+      {"12", "2026-12-13T13:30:00-05:00", "2026-12-13T13:30:02-05:00"},  // Rio Branco
+  };
+  for (const char* tz : {"UTC", "Asia/Tokyo"}) {
+    setenv("TZ", tz, 1);
+    tzset();
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(tz) + " " + c.cuf);
+      std::string note = proc;
+      note.replace(note.find("<cUF>43</cUF>"), 13, std::string("<cUF>") + c.cuf + "</cUF>");
+      const fiscal::DanfeData data = fiscal::ReadDanfeData(note);
+      EXPECT_EQ(data.dhEmi, c.emission);
+      EXPECT_EQ(data.dhRecbto, c.authorization);
+      ASSERT_EQ(data.payments.size(), 1u);
+      EXPECT_EQ(data.payments[0].xPag, "Em Aberto");
+    }
+  }
+  UseSaoPauloTime();
 }
 
 TEST(DanfeNfce, TakesItsMarginsAndJobTitleFromTheNote) {

@@ -169,6 +169,226 @@ TEST_F(GerarNfce, AnswersTheKeyAndTheEscapedNfeProcAndPrintsTheReceipt) {
   EXPECT_TRUE(jobs[0].job.pdf.starts_with("%PDF"));
 }
 
+// Shop sales with the cents a person checks by hand: each is issued against the simulator,
+// whose rules are the authority's, or refused here with the authority's code.
+TEST_F(GerarNfce, SalesIssueWithTheCentsTheirItemsWrite) {
+  struct Case {
+    const char* name;
+    const char* simples;
+    const char* produtos;
+    const char* pagamento;
+    const char* total;
+    const char* troco;
+    const char* acrescimo;
+    const char* desconto;
+    std::vector<std::string> expected;  // fragments of the authorized note, or of the failure
+    bool authorized;
+  };
+  const Case cases[] = {
+      {"three items of 0.335 are 0.34 each: the note is 1.02, so is the payment",
+       "S",
+       R"([{"cfopDentro":"5102","cst":"0","quantidade":1,"vlrUnit":0.335,"vlrTotal":0.335},
+           {"cfopDentro":"5102","cst":"0","quantidade":1,"vlrUnit":0.335,"vlrTotal":0.335},
+           {"cfopDentro":"5102","cst":"0","quantidade":1,"vlrUnit":0.335,"vlrTotal":0.335}])",
+       R"([{"tipoReceb":0,"credDeb":"","vlrTotal":1.01}])",
+       "1.01",
+       "0",
+       "0",
+       "0",
+       {"<vProd>0.34</vProd>", "<vProd>1.02</vProd>", "<vNF>1.02</vNF>", "<vPag>1.02</vPag>"},
+       true},
+      {"the same with change: the change gives up the cent",
+       "S",
+       R"([{"cfopDentro":"5102","cst":"0","quantidade":1,"vlrUnit":0.335,"vlrTotal":0.335},
+           {"cfopDentro":"5102","cst":"0","quantidade":1,"vlrUnit":0.335,"vlrTotal":0.335},
+           {"cfopDentro":"5102","cst":"0","quantidade":1,"vlrUnit":0.335,"vlrTotal":0.335}])",
+       R"([{"tipoReceb":0,"credDeb":"","vlrTotal":5}])",
+       "1.01",
+       "3.99",
+       "0",
+       "0",
+       {"<vNF>1.02</vNF>", "<vPag>5.00</vPag>", "<vTroco>3.98</vTroco>"},
+       true},
+      // 4.00 off the sale spread as 3.00 and 1.00; base of item 1: 30 - 3 + 1.50 = 28.50, ICMS
+      // 18% of it 5.13; item 2 is exempt (CST 40): its base sent counts nowhere; PIS of item 1
+      // 1.65% of 30 = 0.495 -> 0.50, COFINS 7.6% = 2.28; item 2's PIS CST 04 writes no value.
+      {"discount and surcharge spread over a normal-regime sale",
+       "N",
+       R"([{"cfopDentro":"5102","cst":"000","cstPis":"01","cstCofins":"01","quantidade":2,
+            "vlrUnit":15,"vlrTotal":30,"taxaIcms":18,"vlrIcms":5.13,"porcPis":1.65,
+            "porcCofins":7.6},
+           {"cfopDentro":"5102","cst":"040","cstPis":"04","cstCofins":"04","quantidade":1,
+            "vlrUnit":10,"vlrTotal":10,"vlrBaseIcms":10,"porcPis":1.65,"porcCofins":7.6}])",
+       R"([{"tipoReceb":4,"credDeb":"C","vlrTotal":37.5}])",
+       "37.5",
+       "0",
+       "1.5",
+       "4",
+       {"<vDesc>3.00</vDesc><vOutro>1.50</vOutro>", "<vDesc>1.00</vDesc>",
+        "<vBC>28.50</vBC><pICMS>18.00</pICMS><vICMS>5.13</vICMS>",
+        "<ICMSTot><vBC>28.50</vBC><vICMS>5.13</vICMS>", "<vPIS>0.50</vPIS>",
+        "<vPIS>0.50</vPIS><vCOFINS>2.28</vCOFINS><vOutro>1.50</vOutro><vNF>37.50</vNF>",
+        "<tPag>03</tPag><vPag>37.50</vPag><card><tpIntegra>2</tpIntegra></card>"},
+       true},
+      // 100 with its base reduced to 61.11: pRedBC 38.89, ICMS 18% = 10.9998 -> 11.00.
+      {"CST 20 with its reduced base",
+       "N",
+       R"([{"cfopDentro":"5102","cst":"020","cstPis":"49","cstCofins":"49","quantidade":1,
+            "vlrUnit":100,"vlrTotal":100,"vlrBaseIcms":61.11,"taxaIcms":18,"vlrIcms":11}])",
+       R"([{"tipoReceb":8,"credDeb":"","vlrTotal":100}])",
+       "100",
+       "0",
+       "0",
+       "0",
+       {"<pRedBC>38.89</pRedBC><vBC>61.11</vBC><pICMS>18.00</pICMS><vICMS>11.00</vICMS>",
+        "<tPag>20</tPag>"},
+       true},
+      {"several payments with change; goods never carry ISS",
+       "S",
+       R"([{"codBarras":"7891234567890","cfopDentro":"5102","cst":"0","quantidade":2,
+            "vlrUnit":18.5,"vlrTotal":37,"vlrIss":1.85}])",
+       R"([{"tipoReceb":8,"credDeb":"","vlrTotal":20},{"tipoReceb":0,"credDeb":"","vlrTotal":20}])",
+       "37",
+       "3",
+       "0",
+       "0",
+       {"<cEAN>SEM GTIN</cEAN>", "<tPag>20</tPag><vPag>20.00</vPag>",
+        "<tPag>01</tPag><vPag>20.00</vPag></detPag><vTroco>3.00</vTroco>"},
+       true},
+      {"a payment left open goes as 99 with its name",
+       "S",
+       R"([{"cfopDentro":"5102","cst":"0","quantidade":1,"vlrUnit":10,"vlrTotal":10}])",
+       R"([{"tipoReceb":5,"credDeb":"","vlrTotal":10}])",
+       "10",
+       "0",
+       "0",
+       "0",
+       {"<tPag>99</tPag><xPag>Em Aberto</xPag><vPag>10.00</vPag>"},
+       true},
+      {"no payment (tPag 90)",
+       "S",
+       R"([{"cfopDentro":"5102","cst":"0","quantidade":1,"vlrUnit":10,"vlrTotal":10}])",
+       R"([{"tipoReceb":9,"credDeb":"","vlrTotal":10}])",
+       "10",
+       "0",
+       "0",
+       "0",
+       {"Rejeicao 899: Informado incorretamente o campo meio de pagamento"},
+       false},
+      {"CST 10 in an NFC-e",
+       "N",
+       R"([{"cfopDentro":"5405","cest":"0300700","cst":"010","cstPis":"49","cstCofins":"49",
+            "quantidade":1,"vlrUnit":10,"vlrTotal":10}])",
+       R"([{"tipoReceb":0,"credDeb":"","vlrTotal":10}])",
+       "10",
+       "0",
+       "0",
+       "0",
+       {"Rejeicao 766: Item com CST indevido (item 1)"},
+       false},
+      {"CSOSN 201 in an NFC-e",
+       "S",
+       R"([{"cfopDentro":"5102","cst":"0","csosn":"201","quantidade":1,"vlrUnit":10,
+            "vlrTotal":10}])",
+       R"([{"tipoReceb":0,"credDeb":"","vlrTotal":10}])",
+       "10",
+       "0",
+       "0",
+       "0",
+       {"Rejeicao 383: Item com CSOSN indevido (item 1)"},
+       false},
+      {"substitution without CEST",
+       "N",
+       R"([{"cfopDentro":"5405","cst":"060","cstPis":"49","cstCofins":"49","quantidade":1,
+            "vlrUnit":10,"vlrTotal":10}])",
+       R"([{"tipoReceb":0,"credDeb":"","vlrTotal":10}])",
+       "10",
+       "0",
+       "0",
+       "0",
+       {"Rejeicao 806: Operação com ICMS-ST sem informação do CEST (item 1)"},
+       false},
+      {"a total far from the items'",
+       "S",
+       R"([{"cfopDentro":"5102","cst":"0","quantidade":4,"vlrUnit":10,"vlrTotal":40}])",
+       R"([{"tipoReceb":0,"credDeb":"","vlrTotal":50}])",
+       "50",
+       "0",
+       "0",
+       "0",
+       {"Rejeicao 610: Total da NF difere do somatório dos Valores compõe o valor Total da NF"},
+       false},
+      {"CST 20 without a reduced base",
+       "N",
+       R"([{"cfopDentro":"5102","cst":"020","cstPis":"49","cstCofins":"49","quantidade":1,
+            "vlrUnit":10,"vlrTotal":10,"taxaIcms":18,"vlrIcms":1.8}])",
+       R"([{"tipoReceb":0,"credDeb":"","vlrTotal":10}])",
+       "10",
+       "0",
+       "0",
+       "0",
+       {"Item 1: CST 20 sem redução da base de cálculo do ICMS (vlrBaseIcms)"},
+       false},
+      {"an amount no field holds",
+       "S",
+       R"([{"cfopDentro":"5102","cst":"0","quantidade":1,"vlrUnit":10,"vlrTotal":1e300}])",
+       R"([{"tipoReceb":0,"credDeb":"","vlrTotal":10}])",
+       "10",
+       "0",
+       "0",
+       "0",
+       {"Item 1: vlrTotal fora do limite do leiaute"},
+       false},
+  };
+  report::RecordingPrinter printer({"Caixa"});
+  auto parts = MakeParts(printer);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const SaleEdit edit = Sale(NextNumber(), [&c](json::Value& sale) {
+      Member(Member(sale, "empresa"), "simples") = String(c.simples);
+      json::Value produtos = *json::ParseJSONValue(c.produtos);
+      int code = 0;
+      for (json::Value& item : produtos.elements()) {  // what every item has anyway
+        Member(item, "codProd") = String(std::to_string(++code));
+        Member(item, "descricao") = String("Item " + std::to_string(code));
+        Member(item, "unidade") = String("UN");
+      }
+      Member(sale, "produtos") = std::move(produtos);
+      Member(sale, "pagamento") = *json::ParseJSONValue(c.pagamento);
+      Member(sale, "total") = Number(c.total);
+      Member(sale, "troco") = Number(c.troco);
+      Member(sale, "acrescimo") = Number(c.acrescimo);
+      Member(sale, "desconto") = Number(c.desconto);
+    });
+    std::string text;
+    try {
+      const auto answer = json::ParseJSONValue(Gerar(*parts, edit, false));
+      ASSERT_TRUE(answer);
+      text = json::GetValue<std::string>(*answer, "xml");
+      EXPECT_TRUE(c.authorized) << text;
+    } catch (const platform::UserError& e) {
+      text = e.what();
+      EXPECT_FALSE(c.authorized) << text;
+    }
+    for (const std::string& fragment : c.expected) {
+      EXPECT_NE(text.find(fragment), std::string::npos) << fragment << "\n" << text.substr(0, 600);
+    }
+    if (c.authorized) {
+      EXPECT_NE(text.find("<cStat>100</cStat>"), std::string::npos);
+    }
+  }
+}
+
+// The authority queues the lot and processes it after its tMed: the sale waits for it and is
+// answered with the authorized note.
+TEST_F(GerarNfce, QueuedLotIsAuthorizedAfterItsTMed) {
+  report::RecordingPrinter printer({"Caixa"});
+  auto parts = MakeParts(printer, "queued");
+  const std::string answer = Gerar(*parts, Sale(NextNumber()), false);
+  EXPECT_TRUE(answer.starts_with("{\"modelo\":\"65\",\"chave\":\"")) << answer;
+  EXPECT_NE(answer.find("<cStat>100</cStat>"), std::string::npos);
+}
+
 TEST_F(GerarNfce, ImprimirFalseAuthorizesWithoutPrinting) {
   report::RecordingPrinter printer({"Caixa"});
   auto parts = MakeParts(printer);
@@ -229,9 +449,10 @@ TEST_F(GerarNfce, ARejectionCarriesTheAuthoritysReason) {
   auto parts = MakeParts(printer);
   const int nro = NextNumber();
   Gerar(*parts, Sale(nro), false);
-  // The same number under another key: another CSC gives another cNF.
+  // The same number under another key: another CSC (one the authority knows) gives another cNF.
   const std::string failure = Failure(*parts, Sale(nro, [](json::Value& sale) {
-    Member(sale, "csc") = String("OUTROCSC0000000000000000000001");
+    Member(sale, "csc") = String("0123456789ABCDEF0123");
+    Member(sale, "idcsc") = String("2");
   }));
   EXPECT_TRUE(failure.starts_with(
       "{\"erro\":\"Rejeição: Duplicidade de NF-e com diferença na Chave de Acesso [chNFe:"))

@@ -43,9 +43,25 @@ TEST(MontarNfce, MapsTheSaleAsTheTablesSay) {
       {"GTIN of 6 digits is none", "venda_simples.json",
        [](json::Value& s) { Set(Item(s, 0), "codBarras", "123456"); },
        [](const fiscal::NFe& n) { EXPECT_EQ(n.det[0].prod.cEAN, ""); }},
-      {"GTIN of 7 digits keeps its leading blank", "venda_simples.json",
-       [](json::Value& s) { Set(Item(s, 0), "codBarras", " 1234567"); },
-       [](const fiscal::NFe& n) { EXPECT_EQ(n.det[0].prod.cEAN, " 1234567"); }},
+      {"a GTIN-8 keeps its leading blank; 7 digits are no GTIN", "venda_simples.json",
+       [](json::Value& s) {
+         Set(Item(s, 0), "codBarras", " 96385074");
+         Set(Item(s, 2), "codBarras", " 1234567");
+       },
+       [](const fiscal::NFe& n) {
+         EXPECT_EQ(n.det[0].prod.cEAN, " 96385074");
+         EXPECT_EQ(n.det[2].prod.cEAN, "");
+       }},
+      {"a wrong check digit or an in-store code is no GTIN", "venda_simples.json",
+       [](json::Value& s) {
+         Set(Item(s, 0), "codBarras", "4006381333932");
+         Set(Item(s, 2), "codBarras", "2000000000015");
+       },
+       [](const fiscal::NFe& n) {
+         EXPECT_EQ(n.det[0].prod.cEAN, "");
+         EXPECT_EQ(n.det[0].prod.cEANTrib, "");
+         EXPECT_EQ(n.det[2].prod.cEAN, "");
+       }},
       {"blank NCM gets the default", "venda_simples.json",
        [](json::Value& s) { Set(Item(s, 0), "ncm", ""); },
        [](const fiscal::NFe& n) {

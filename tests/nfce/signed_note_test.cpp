@@ -92,6 +92,8 @@ TEST_F(SignedNote, EveryTaxGroupWeWriteValidates) {
       Member(item, "csosn") = String(c.csosn);
       Member(item, "cstPis") = String(c.pis);
       Member(item, "cstCofins") = String(c.pis);
+      // CST 20 is a reduced base: the item's base below its value.
+      if (std::string_view(c.cst) == "020") Member(item, "vlrBaseIcms") = Number("60");
     });
     EXPECT_NO_THROW(nfce->AssinarNfce());
   }
