@@ -12,8 +12,16 @@
 #include <stdexcept>
 #include <vector>
 
+#include "fiscal/issuer_time.h"
+#include "fiscal/qr_code.h"
+
 namespace fiscal::testing {
 namespace {
+
+// The security code of the sample notes and sales under identifier 1.
+constexpr std::string_view kTestCsc = "A1B2C3D4E5F6G7H8I9J0K1L2M3N4O5P6Q7R8";
+// The code of the sale in examples/, under identifier 1 too.
+constexpr std::string_view kExampleCsc = "G8H2K4M6P8R1T3V5X7Z9B2D4F6J8L1N3";
 
 void ReplaceFirst(std::string& text, const std::string& from, const std::string& to) {
   const size_t at = text.find(from);
@@ -51,9 +59,11 @@ SimulatorProcess::SimulatorProcess(TestCa& ca, const std::filesystem::path& sche
   ca_pem_ = ca.CertPem();
   const auto server = ca.IssueServer();
   std::vector<std::string> args{
-      Executable().string(),   "--cert",      server.cert_pem.string(), "--key",
-      server.key_pem.string(), "--client-ca", ca.CertPem().string(),    "--schemas",
-      schemas.string()};
+      Executable().string(), "--cert", server.cert_pem.string(), "--key", server.key_pem.string(),
+      "--client-ca", ca.CertPem().string(), "--schemas", schemas.string(),
+      // The security codes of the sample sales, so that their QR codes' hashes are checked.
+      "--csc",
+      "2=0123456789ABCDEF0123,1=" + std::string(kTestCsc) + ",1=" + std::string(kExampleCsc)};
   args.insert(args.end(), extra_args.begin(), extra_args.end());
   int fds[2];
   if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
@@ -107,17 +117,23 @@ void SimulatorProcess::Control(const std::string& path, const std::string& body,
 std::string TestNote(int nNF, const std::string& cNF, bool spoil_digit) {
   std::string note =
       ReadTestText(std::filesystem::path(ZANDOVA_TEST_DATA_DIR) / "fiscal/crypto/nfce_minimal.xml");
+  // Issued now, as the authority refuses a note issued more than five minutes ago.
+  const auto now = std::chrono::system_clock::now();
   char number[16];
   std::snprintf(number, sizeof number, "%09d", nNF);
-  const std::string body = "3525071122233300018165001" + std::string(number) + "1" + cNF;
+  const std::string body =
+      "35" + IssuerYearMonth(35, now) + "1122233300018165001" + std::string(number) + "1" + cNF;
   const int digit = (CheckDigit(body) + (spoil_digit ? 1 : 0)) % 10;
   const std::string key = body + std::to_string(digit);
   const std::string old_key = "35250711222333000181650010000001231839204610";
   ReplaceFirst(note, old_key, key);
-  ReplaceFirst(note, old_key, key);  // the QR code's
+  ReplaceFirst(note, "2025-07-15T12:34:56-03:00", IssuerDateTime(35, now));
   ReplaceFirst(note, "<nNF>123</nNF>", "<nNF>" + std::to_string(nNF) + "</nNF>");
   ReplaceFirst(note, "<cNF>83920461</cNF>", "<cNF>" + cNF + "</cNF>");
   ReplaceFirst(note, "<cDV>0</cDV>", "<cDV>" + std::to_string(digit) + "</cDV>");
+  // The QR code of the new key, with the security code the simulator knows as identifier 1.
+  ReplaceFirst(note, old_key + "|2|2|1|F827163059F65140D2FD04403372701EA40B439A",
+               key + "|2|2|1|" + QrCodeHash(key, 2, "1", kTestCsc));
   return note;
 }
 

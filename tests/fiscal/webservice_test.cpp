@@ -5,9 +5,12 @@
 
 #include <chrono>
 #include <optional>
+#include <thread>
+#include <vector>
 
 #include "fiscal/certificate_fixture.h"
 #include "fiscal/endpoints.h"
+#include "fiscal/issuer_time.h"
 #include "fiscal/schema_validation.h"
 #include "fiscal/signature.h"
 #include "fiscal/webservice_fixture.h"
@@ -180,6 +183,77 @@ TEST_F(WebServiceTest, SimulatorRejectsWhatTheAuthorityChecks) {
   }
 }
 
+// The field rules a real authority applies to an NFC-e, each broken on the sample note.
+TEST_F(WebServiceTest, SimulatorAppliesTheAuthoritysFieldRules) {
+  const std::string icms00 =
+      "<ICMS00><orig>0</orig><CST>00</CST><modBC>3</modBC><vBC>25.00</vBC><pICMS>18.00</pICMS>"
+      "<vICMS>4.50</vICMS></ICMS00>";
+  const auto dh_emi = [](std::chrono::minutes shift) {
+    return IssuerDateTime(35, std::chrono::system_clock::now() + shift);
+  };
+  struct Change {
+    std::string from, to;
+  };
+  struct Case {
+    std::string name;
+    std::vector<Change> changes;
+    int cStat;
+  };
+  const Case cases[] = {
+      {"issued in the future", {{"<dhEmi>", "<dhEmi>" + dh_emi(std::chrono::minutes(10))}}, 703},
+      {"issued late", {{"<dhEmi>", "<dhEmi>" + dh_emi(std::chrono::minutes(-10))}}, 704},
+      {"QR code hash", {{"|2|2|1|", "|2|2|2|"}}, 464},  // identifier 2 has another code
+      {"CFOP outside the NFC-e's", {{"<CFOP>5102</CFOP>", "<CFOP>6102</CFOP>"}}, 725},
+      {"CST 51", {{icms00, "<ICMS51><orig>0</orig><CST>51</CST></ICMS51>"}}, 766},
+      {"CSOSN 101",
+       {{icms00,
+         "<ICMSSN101><orig>0</orig><CSOSN>101</CSOSN><pCredSN>1.00</pCredSN><vCredICMSSN>0.25"
+         "</vCredICMSSN></ICMSSN101>"}},
+       383},
+      {"CST 00 sold as substitution", {{"<CFOP>5102</CFOP>", "<CFOP>5405</CFOP>"}}, 382},
+      {"CSOSN 500 sold as own ICMS",
+       {{icms00, "<ICMSSN500><orig>0</orig><CSOSN>500</CSOSN></ICMSSN500>"}},
+       386},
+      {"substitution without CEST",
+       {{icms00, "<ICMS60><orig>0</orig><CST>60</CST></ICMS60>"},
+        {"<CFOP>5102</CFOP>", "<CFOP>5405</CFOP>"}},
+       806},
+      {"vProd against qCom x vUnCom", {{"<vUnCom>12.50</vUnCom>", "<vUnCom>12.60</vUnCom>"}}, 629},
+      {"vICMS against vBC x pICMS",
+       {{"<vICMS>4.50</vICMS></ICMS00>", "<vICMS>4.60</vICMS></ICMS00>"}},
+       528},
+      {"vProd total",
+       {{"<vFCPSTRet>0.00</vFCPSTRet><vProd>25.00", "<vFCPSTRet>0.00</vFCPSTRet><vProd>26.00"}},
+       564},
+      {"vNF", {{"<vNF>25.00</vNF>", "<vNF>24.00</vNF>"}}, 610},
+      {"no payment in an NFC-e", {{"<tPag>01</tPag>", "<tPag>90</tPag>"}}, 899},
+  };
+  const WebServiceClient client(*client_, Target());
+  int number = 1301;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string note = Note(number++);
+    for (const Change& change : c.changes) {
+      if (change.from == "<dhEmi>") {  // the whole element's text
+        const size_t at = note.find("<dhEmi>") + 7;
+        note.replace(at, note.find("</dhEmi>") - at, change.to.substr(7));
+      } else {
+        Replace(note, change.from, change.to);
+      }
+    }
+    const auto answer =
+        client.Autorizacao(EnviNFeMessage(SignElement(note, "infNFe", *client_), "1"));
+    ASSERT_EQ(answer.cStat, 104) << answer.xMotivo;
+    ASSERT_TRUE(answer.protocol);
+    EXPECT_EQ(answer.protocol->cStat, c.cStat) << answer.protocol->xMotivo;
+  }
+  // The unspoiled note passes them all.
+  const auto answer =
+      client.Autorizacao(EnviNFeMessage(SignElement(Note(number), "infNFe", *client_), "1"));
+  ASSERT_TRUE(answer.protocol);
+  EXPECT_EQ(answer.protocol->cStat, 100) << answer.protocol->xMotivo;
+}
+
 TEST_F(WebServiceTest, QueuedLotsAreAnsweredByReceiptAndLateOnesWith150) {
   const auto queued = Authorize(Note(1201), *client_, "/fault/queued");
   EXPECT_EQ(queued.cStat, 103);
@@ -187,6 +261,8 @@ TEST_F(WebServiceTest, QueuedLotsAreAnsweredByReceiptAndLateOnesWith150) {
   EXPECT_FALSE(queued.protocol);
   const WebServiceClient client(*client_, Target());
   EXPECT_EQ(client.RetAutorizacao(ConsReciNFeMessage(2, queued.nRec)).cStat, 105);
+  // The lot is processed once its tMed (one second) has passed.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   const auto done = client.RetAutorizacao(ConsReciNFeMessage(2, queued.nRec));
   EXPECT_EQ(done.cStat, 104);
   ASSERT_TRUE(done.protocol);

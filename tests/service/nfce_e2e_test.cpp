@@ -192,7 +192,9 @@ TEST_F(NfceEndToEnd, EachFailureAnswers500WithItsText) {
       {"rules broken", "none", Replaced(Sale(NextNumber()), R"("total": [\d.]+)", "\"total\": 1"),
        "{\"erros\":[\"Rejeicao "},
       {"rejected: the number under another key", "none",
-       Replaced(Sale(taken), R"("csc": "[^"]*")", "\"csc\": \"OUTROCSC00000000000000000000000\""),
+       // Another security code the authority knows gives another cNF, so another key.
+       Replaced(Replaced(Sale(taken), R"("csc": "[^"]*")", "\"csc\": \"0123456789ABCDEF0123\""),
+                R"("idcsc": "[^"]*")", "\"idcsc\": \"2\""),
        "{\"erro\":\"Rejeição: Duplicidade de NF-e com diferença na Chave de Acesso"},
       {"authorized late", "late", Sale(NextNumber()),
        "{\"cstat\":\"150\",\"motivo\":\"Autorizado o uso da NF-e, autorização concedida fora de "

@@ -2,7 +2,8 @@
 //
 //   sefaz-sim --cert server.crt --key server.key [--client-ca ca.crt] [--port 0]
 //             [--schemas DIR] [--fault MODE] [--pending-polls N] [--delay-ms N]
-//             [--cancel-deadline-s N] [--ambiente 1|2]
+//             [--cancel-deadline-s N] [--t-med SECONDS] [--csc ID=CODE[,ID=CODE...]]
+//             [--ambiente 1|2]
 //
 // POST /<operation> (NFeAutorizacao4, NFeRetAutorizacao4, NFeConsultaProtocolo4,
 // NFeRecepcaoEvento4, NFeStatusServico4); POST /fault/<mode>/<operation> applies a fault to
@@ -13,11 +14,13 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <map>
 #include <thread>
+#include <vector>
 
 #include "platform/paths.h"
 #include "simulator.h"
@@ -36,9 +39,25 @@ struct Arguments {
   std::cerr << "sefaz-sim: " << problem
             << "\nuso: sefaz-sim --cert server.crt --key server.key [--client-ca ca.crt] "
                "[--port 0] [--schemas DIR] [--fault MODE] [--pending-polls N] [--delay-ms N] "
-               "[--cancel-deadline-s N] "
+               "[--cancel-deadline-s N] [--t-med SECONDS] [--csc ID=CODE[,ID=CODE...]] "
                "[--ambiente 1|2]\n";
   std::exit(2);
+}
+
+// "1=CODE,2=OTHER,1=THIRD": identifiers as the QR code writes them, without leading zeros; an
+// identifier may come again for another taxpayer's code.
+void ParseCscs(const std::string& list, std::map<std::string, std::vector<std::string>>& cscs) {
+  size_t start = 0;
+  while (start <= list.size()) {
+    const size_t end = std::min(list.find(',', start), list.size());
+    const std::string entry = list.substr(start, end - start);
+    const size_t eq = entry.find('=');
+    if (eq == std::string::npos || eq == 0) Usage("--csc invalido: " + entry);
+    std::string id = entry.substr(0, eq);
+    id.erase(0, std::min(id.find_first_not_of('0'), id.size() - 1));
+    cscs[id].push_back(entry.substr(eq + 1));
+    start = end + 1;
+  }
 }
 
 Arguments Parse(int argc, char** argv) {
@@ -70,6 +89,10 @@ Arguments Parse(int argc, char** argv) {
       args.options.delay = std::chrono::milliseconds(std::atoll(value.c_str()));
     else if (name == "cancel-deadline-s")
       args.options.cancel_deadline = std::chrono::seconds(std::atoll(value.c_str()));
+    else if (name == "t-med")
+      args.options.t_med = std::chrono::seconds(std::atoi(value.c_str()));
+    else if (name == "csc")
+      ParseCscs(value, args.options.cscs);
     else if (name == "fault") {
       auto fault = sefaz_sim::FaultNamed(value);
       if (!fault) Usage("falha desconhecida: " + value);

@@ -21,6 +21,7 @@
 #include "fiscal/soap.h"
 #include "fiscal/webservice_messages.h"
 #include "fiscal/xml_doc.h"
+#include "note_rules.h"
 #include "platform/free_with.h"
 #include "sim_xml.h"
 
@@ -274,9 +275,11 @@ std::string Simulator::Autorizacao(const std::string& message, Fault fault) {
   const std::string protNFe = AuthorizeNote(message, tpAmb, fault == Fault::Late);
   if (fault == Fault::Queued) {
     const std::string nRec = NextNumber();
-    lots_[nRec] = Lot{options_.pending_polls, protNFe, tpAmb, cUF};
+    lots_[nRec] = Lot{options_.pending_polls, std::chrono::steady_clock::now() + options_.t_med,
+                      protNFe, tpAmb, cUF};
     return ret(103, "Lote recebido com sucesso",
-               "<infRec>" + Tag("nRec", nRec) + Tag("tMed", "1") + "</infRec>");
+               "<infRec>" + Tag("nRec", nRec) +
+                   Tag("tMed", std::to_string(options_.t_med.count())) + "</infRec>");
   }
   return ret(104, "Lote processado", protNFe);
 }
@@ -318,6 +321,9 @@ std::string Simulator::AuthorizeNote(const std::string& message, const std::stri
                   "Rejeição: Erro na Chave de Acesso - Campo Id não corresponde à "
                   "concatenação dos campos correspondentes");
   }
+  const NoteRuleContext rules{std::chrono::system_clock::now(), &options_.cscs};
+  if (auto rejection = CheckNoteRules(nfe, rules))
+    return reject(rejection->cStat, rejection->xMotivo);
   if (auto it = notes_.find(key); it != notes_.end()) {
     return reject(204, "Rejeição: Duplicidade de NF-e [nRec:" + it->second.nProt + "]");
   }
@@ -355,8 +361,8 @@ std::string Simulator::RetAutorizacao(const std::string& message) {
   std::lock_guard lock(mutex_);
   auto it = lots_.find(nRec);
   if (it == lots_.end()) return ret(106, "Lote não localizado", "");
-  if (it->second.pending > 0) {
-    --it->second.pending;
+  if (it->second.pending > 0 || std::chrono::steady_clock::now() < it->second.ready_at) {
+    if (it->second.pending > 0) --it->second.pending;
     return ret(105, "Lote em processamento", "");
   }
   return ret(104, "Lote processado", it->second.protNFe);

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "fiscal/schema_validation.h"
 
@@ -40,6 +41,10 @@ class Simulator {
     std::filesystem::path schemas;
     Fault fault = Fault::None;  // for every authorization unless a request names another
     int pending_polls = 1;      // answers 105 before 104 under Fault::Queued
+    // A queued lot is processed tMed after it arrived: every query before then answers 105.
+    std::chrono::seconds t_med{1};
+    // Security codes of the consumer QR code by identifier ("1" -> codes), for its hash (464).
+    std::map<std::string, std::vector<std::string>> cscs;
     std::chrono::milliseconds delay{35'000};
     // A cancellation later than this after the authorization is refused with 501.
     std::chrono::seconds cancel_deadline{30 * 60};
@@ -64,6 +69,7 @@ class Simulator {
   };
   struct Lot {
     int pending = 0;
+    std::chrono::steady_clock::time_point ready_at;
     std::string protNFe;
     std::string tpAmb, cUF;
   };

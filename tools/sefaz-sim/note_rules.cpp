@@ -1,0 +1,259 @@
+// Field rules of model 65, each with the authority's code and text.
+#include "note_rules.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <initializer_list>
+#include <string_view>
+#include <vector>
+
+#include "fiscal/issuer_time.h"
+#include "fiscal/xml_doc.h"
+
+namespace sefaz_sim {
+namespace {
+
+using Int = __int128;
+
+xmlNode* Child(xmlNode* parent, std::string_view name) {
+  for (xmlNode* n = parent ? parent->children : nullptr; n; n = n->next) {
+    if (n->type == XML_ELEMENT_NODE && name == reinterpret_cast<const char*>(n->name)) return n;
+  }
+  return nullptr;
+}
+
+std::vector<xmlNode*> Children(xmlNode* parent, std::string_view name) {
+  std::vector<xmlNode*> found;
+  for (xmlNode* n = parent ? parent->children : nullptr; n; n = n->next) {
+    if (n->type == XML_ELEMENT_NODE && name == reinterpret_cast<const char*>(n->name)) {
+      found.push_back(n);
+    }
+  }
+  return found;
+}
+
+// The only element child (the ICMS group inside ICMS, and the like).
+xmlNode* FirstElement(xmlNode* parent) {
+  for (xmlNode* n = parent ? parent->children : nullptr; n; n = n->next) {
+    if (n->type == XML_ELEMENT_NODE) return n;
+  }
+  return nullptr;
+}
+
+std::string Text(xmlNode* node) {
+  if (!node) return {};
+  fiscal::XmlCharPtr text{xmlNodeGetContent(node)};
+  return text ? reinterpret_cast<const char*>(text.get()) : "";
+}
+
+std::string TextOf(xmlNode* parent, std::string_view name) { return Text(Child(parent, name)); }
+
+// A schema decimal as an integer of 10^-scale units ("12.5" at scale 2 -> 1250); absent -> 0.
+Int Scaled(const std::string& text, int scale) {
+  Int value = 0;
+  int decimals = -1;
+  for (char c : text) {
+    if (c == '.') {
+      decimals = 0;
+      continue;
+    }
+    if (c < '0' || c > '9') return 0;
+    if (decimals >= scale) continue;  // the schema allows no more than the field's decimals
+    value = value * 10 + (c - '0');
+    if (decimals >= 0) ++decimals;
+  }
+  for (int d = std::max(decimals, 0); d < scale; ++d) value *= 10;
+  return value;
+}
+
+Int Cents(xmlNode* parent, std::string_view name) { return Scaled(TextOf(parent, name), 2); }
+
+// A product of two scaled values, brought to cents half away from zero.
+Int ProductInCents(Int a, int a_scale, Int b, int b_scale, int extra_divisor_digits = 0) {
+  Int divisor = 1;
+  for (int i = 0; i < a_scale + b_scale + extra_divisor_digits - 2; ++i) divisor *= 10;
+  return (a * b + divisor / 2) / divisor;
+}
+
+Int Abs(Int v) { return v < 0 ? -v : v; }
+
+bool OneOf(std::string_view value, std::initializer_list<std::string_view> allowed) {
+  return std::ranges::find(allowed, value) != allowed.end();
+}
+
+std::string WithItem(std::string text, xmlNode* det) {
+  fiscal::XmlCharPtr n_item{xmlGetProp(det, BAD_CAST "nItem")};
+  return text + " [nItem:" + (n_item ? reinterpret_cast<const char*>(n_item.get()) : "") + "]";
+}
+
+struct Item {
+  xmlNode* det;
+  xmlNode* prod;
+  xmlNode* icms;  // the ICMS group element (ICMS00, ICMSSN102 ...)
+  std::string cst, csosn, cfop;
+};
+
+std::vector<Item> Items(xmlNode* inf) {
+  std::vector<Item> items;
+  for (xmlNode* det : Children(inf, "det")) {
+    xmlNode* prod = Child(det, "prod");
+    xmlNode* icms = FirstElement(Child(Child(det, "imposto"), "ICMS"));
+    items.push_back(
+        {det, prod, icms, TextOf(icms, "CST"), TextOf(icms, "CSOSN"), TextOf(prod, "CFOP")});
+  }
+  return items;
+}
+
+bool IsSubstitutionCfop(std::string_view cfop) { return OneOf(cfop, {"5405", "5656", "5667"}); }
+bool IsOwnSaleCfop(std::string_view cfop) {
+  return OneOf(cfop, {"5101", "5102", "5103", "5104", "5115"});
+}
+bool IsOtherCfop(std::string_view cfop) { return OneOf(cfop, {"5933", "5949"}); }
+
+std::optional<Rejection> CheckItems(const std::vector<Item>& items, const std::string& uf) {
+  for (const Item& item : items) {
+    const std::string& cfop = item.cfop;
+    const bool allowed_cfop = IsSubstitutionCfop(cfop) || IsOwnSaleCfop(cfop) || cfop == "5933" ||
+                              (cfop == "5949" && (uf == "SP" || uf == "RS"));
+    if (!allowed_cfop)
+      return Rejection{725, WithItem("Rejeição: NFC-e com CFOP inválido", item.det)};
+    if (!item.cst.empty() && !OneOf(item.cst, {"00", "20", "40", "41", "60", "90"})) {
+      return Rejection{766, WithItem("Rejeição: Item com CST indevido", item.det)};
+    }
+    if (!item.csosn.empty() && !OneOf(item.csosn, {"102", "103", "300", "400", "500", "900"})) {
+      return Rejection{383, WithItem("Rejeição: Item com CSOSN indevido", item.det)};
+    }
+    const bool st = item.cst == "60" || item.csosn == "500";
+    if (!IsOtherCfop(cfop) && (st ? !IsSubstitutionCfop(cfop) : !IsOwnSaleCfop(cfop))) {
+      return item.cst.empty()
+                 ? Rejection{386, WithItem("Rejeição: CFOP não permitido para o CSOSN informado",
+                                           item.det)}
+                 : Rejection{382, WithItem("Rejeição: CFOP não permitido para o CST informado",
+                                           item.det)};
+    }
+    if (st && TextOf(item.prod, "CEST").empty()) {
+      return Rejection{806,
+                       WithItem("Rejeição: Operação com ICMS-ST sem informação do CEST", item.det)};
+    }
+    const Int expected = ProductInCents(Scaled(TextOf(item.prod, "qCom"), 4), 4,
+                                        Scaled(TextOf(item.prod, "vUnCom"), 10), 10);
+    if (Abs(Cents(item.prod, "vProd") - expected) > 1) {
+      return Rejection{629,
+                       WithItem("Rejeição: Valor do Produto difere do produto Valor Unitário de "
+                                "Comercialização e Quantidade Comercial",
+                                item.det)};
+    }
+    if (Child(item.icms, "vICMS") && Child(item.icms, "pICMS")) {
+      const Int icms =
+          ProductInCents(Cents(item.icms, "vBC"), 2, Scaled(TextOf(item.icms, "pICMS"), 4), 4, 2);
+      if (Abs(Cents(item.icms, "vICMS") - icms) > 1) {
+        return Rejection{
+            528, WithItem("Rejeição: Valor do ICMS difere do produto BC e Alíquota", item.det)};
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<Rejection> CheckTotals(xmlNode* inf, const std::vector<Item>& items) {
+  xmlNode* t = Child(Child(inf, "total"), "ICMSTot");
+  Int products = 0;
+  for (const Item& item : items) {
+    if (TextOf(item.prod, "indTot") == "1") products += Cents(item.prod, "vProd");
+  }
+  if (Cents(t, "vProd") != products) {
+    return Rejection{564, "Rejeição: Total do Produto / Serviço difere do somatório dos itens"};
+  }
+  const Int formula = Cents(t, "vProd") - Cents(t, "vDesc") - Cents(t, "vICMSDeson") +
+                      Cents(t, "vST") + Cents(t, "vFCPST") + Cents(t, "vFrete") + Cents(t, "vSeg") +
+                      Cents(t, "vOutro") + Cents(t, "vII") + Cents(t, "vIPI") +
+                      Cents(t, "vIPIDevol") +
+                      Cents(Child(Child(inf, "total"), "ISSQNtot"), "vServ");
+  // Not subtracting vICMSDeson is tolerated.
+  if (Cents(t, "vNF") != formula && Cents(t, "vNF") != formula + Cents(t, "vICMSDeson")) {
+    return Rejection{610,
+                     "Rejeição: Total da NF difere do somatório dos Valores compõe o valor Total "
+                     "da NF"};
+  }
+  return std::nullopt;
+}
+
+std::optional<Rejection> CheckPayments(xmlNode* inf) {
+  for (xmlNode* det : Children(Child(inf, "pag"), "detPag")) {
+    if (TextOf(det, "tPag") == "90") {
+      return Rejection{899, "Rejeição: Informado incorretamente o campo meio de pagamento"};
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<Rejection> CheckEmissionTime(xmlNode* ide, const NoteRuleContext& context) {
+  const auto dh_emi = fiscal::ParseDateTimeWithOffset(TextOf(ide, "dhEmi"));
+  if (!dh_emi) return std::nullopt;  // the schema has seen to the form
+  constexpr auto kTolerance = std::chrono::minutes(5);
+  if (*dh_emi > context.now + kTolerance) {
+    return Rejection{703, "Rejeição: Data-Hora de Emissão posterior ao horário de recebimento"};
+  }
+  if (TextOf(ide, "tpEmis") == "1" && *dh_emi < context.now - kTolerance) {
+    return Rejection{704, "Rejeição: NFC-e com Data-Hora de emissão atrasada"};
+  }
+  return std::nullopt;
+}
+
+std::string Sha1Hex(const std::string& text) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_Digest(text.data(), text.size(), digest, &size, EVP_sha1(), nullptr);
+  std::string hex;
+  char byte[3];
+  for (unsigned int i = 0; i < size; ++i) {
+    std::snprintf(byte, sizeof byte, "%02X", digest[i]);
+    hex += byte;
+  }
+  return hex;
+}
+
+// Online QR code of version 2: p=<key>|2|<tpAmb>|<idCSC>|<SHA-1 of the first four and the CSC>.
+std::optional<Rejection> CheckQrCode(xmlNode* nfe, const NoteRuleContext& context) {
+  if (!context.cscs) return std::nullopt;
+  const std::string qr = TextOf(Child(nfe, "infNFeSupl"), "qrCode");
+  const size_t p = qr.find("p=");
+  if (p == std::string::npos) return std::nullopt;
+  std::vector<std::string> fields{""};
+  for (char c : qr.substr(p + 2)) {
+    if (c == '|') {
+      fields.emplace_back();
+    } else {
+      fields.back() += c;
+    }
+  }
+  if (fields.size() != 5 || fields[1] != "2") return std::nullopt;
+  auto codes = context.cscs->find(fields[3]);
+  if (codes == context.cscs->end()) return std::nullopt;
+  std::string given = fields[4];
+  std::ranges::transform(given, given.begin(), [](unsigned char c) { return std::toupper(c); });
+  const std::string hashed = fields[0] + "|" + fields[1] + "|" + fields[2] + "|" + fields[3];
+  for (const std::string& csc : codes->second) {
+    if (given == Sha1Hex(hashed + csc)) return std::nullopt;
+  }
+  return Rejection{464, "Rejeição: Código de Hash no QR-Code difere do calculado"};
+}
+
+}  // namespace
+
+std::optional<Rejection> CheckNoteRules(xmlNode* nfe, const NoteRuleContext& context) {
+  xmlNode* inf = Child(nfe, "infNFe");
+  xmlNode* ide = Child(inf, "ide");
+  if (TextOf(ide, "mod") != "65") return std::nullopt;
+  if (auto r = CheckEmissionTime(ide, context)) return r;
+  if (auto r = CheckQrCode(nfe, context)) return r;
+  const std::vector<Item> items = Items(inf);
+  if (auto r = CheckItems(items, TextOf(Child(Child(inf, "emit"), "enderEmit"), "UF"))) return r;
+  if (auto r = CheckTotals(inf, items)) return r;
+  return CheckPayments(inf);
+}
+
+}  // namespace sefaz_sim
