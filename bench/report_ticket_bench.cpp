@@ -136,3 +136,30 @@ BENCHMARK(BM_LayOutHundredThousandCharacterMemo)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+namespace {
+
+// The same ticket for a receipt printer without a driver: 576 dots, one bit per dot, raster
+// bands, feed and cut.
+void BM_RenderLaidOutTicketToEscPos(benchmark::State& state) {
+  const report::PangoText text;
+  report::Report ticket = FortyLineTicket();
+  const report::LaidOutReport& laid_out = ticket.Prepare(text);
+  for (auto _ : state) {
+    std::string escpos = report::RenderEscPos(laid_out, text);
+    benchmark::DoNotOptimize(escpos);
+  }
+}
+BENCHMARK(BM_RenderLaidOutTicketToEscPos)->Unit(benchmark::kMillisecond);
+
+void BM_LayOutAndRenderFortyLineTicketToEscPos(benchmark::State& state) {
+  const report::PangoText text;
+  for (auto _ : state) {
+    report::Report ticket = FortyLineTicket();
+    std::string escpos = report::RenderEscPos(ticket.Prepare(text), text);
+    benchmark::DoNotOptimize(escpos);
+  }
+}
+BENCHMARK(BM_LayOutAndRenderFortyLineTicketToEscPos)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -8,6 +8,9 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <string_view>
+#include <thread>
 
 #include "platform/user_error.h"
 #include "report/c_handle.h"
@@ -23,6 +26,9 @@ constexpr auto kConnectionDeadline = std::chrono::seconds(10);
 constexpr double kWaitCheckSeconds = 0.5;
 
 using HttpPtr = Owned<http_t, httpClose>;
+using IppPtr = Owned<ipp_t, ippDelete>;
+
+constexpr std::string_view kRawModel = "Local Raw Printer";
 
 struct DestsDeleter {
   int count;
@@ -130,25 +136,50 @@ std::string CupsPrinter::DefaultDestination() {
   return DestName(*dest);
 }
 
-void CupsPrinter::Print(const std::string& destination, const PrintJob& job) {
-  const auto slash = destination.find('/');
-  const std::string name = destination.substr(0, slash);
-  cups_option_t* raw_options = nullptr;
-  int count = 0;
-  count = cupsAddOption("media", CustomMedia(job.paper_width, job.paper_height).c_str(), count,
-                        &raw_options);
-  count = cupsAddOption("print-scaling", "none", count, &raw_options);
-  std::unique_ptr<cups_option_t, OptionsDeleter> options{raw_options, OptionsDeleter{count}};
+namespace {
 
-  const Connection http;
-  const int id = cupsCreateJob(http.get(), name.c_str(), job.title.c_str(), count, options.get());
+struct QueueKind {
+  bool raw = false;
+  EscPosFormat format;
+};
+
+std::optional<std::string_view> OptionOf(const cups_dest_t& dest, const char* name) {
+  const char* value = cupsGetOption(name, dest.num_options, dest.options);
+  if (!value) return std::nullopt;
+  return value;
+}
+
+// A queue without a driver passes what it is given to the printer unchanged: CUPS calls it a
+// "Local Raw Printer". A queue given zandova-dots is taken for a receipt printer of that
+// width whatever its driver.
+QueueKind KindOf(const Connection& http, const std::string& name) {
+  DestsPtr dest{cupsGetNamedDest(http.get(), name.c_str(), nullptr), DestsDeleter{1}};
+  if (!dest) return {};
+  const auto model = OptionOf(*dest, "printer-make-and-model");
+  const auto dots = OptionOf(*dest, "zandova-dots");
+  QueueKind kind;
+  kind.raw = (model && *model == kRawModel) || dots;
+  if (kind.raw) kind.format = EscPosFormatOf(dots, OptionOf(*dest, "zandova-cut"));
+  return kind;
+}
+
+struct Document {
+  const char* format;
+  std::string_view bytes;
+};
+
+// Creates the job, sends its one document and closes it; returns the job's id.
+int Submit(const Connection& http, const std::string& destination, const std::string& name,
+           const std::string& title, cups_option_t* options, int count, const Document& document) {
+  const int id = cupsCreateJob(http.get(), name.c_str(), title.c_str(), count, options);
   if (id == 0) {
     if (http.Unanswered()) Unreachable(http.Why());
     throw platform::UserError("Falha ao imprimir em " + destination + ": " + LastError());
   }
-  if (cupsStartDocument(http.get(), name.c_str(), id, job.title.c_str(), CUPS_FORMAT_PDF, 1) !=
+  if (cupsStartDocument(http.get(), name.c_str(), id, title.c_str(), document.format, 1) !=
           HTTP_STATUS_CONTINUE ||
-      cupsWriteRequestData(http.get(), job.pdf.data(), job.pdf.size()) != HTTP_STATUS_CONTINUE ||
+      cupsWriteRequestData(http.get(), document.bytes.data(), document.bytes.size()) !=
+          HTTP_STATUS_CONTINUE ||
       cupsFinishDocument(http.get(), name.c_str()) != IPP_STATUS_OK) {
     if (http.Unanswered()) {
       CancelJob(name, id);
@@ -158,6 +189,66 @@ void CupsPrinter::Print(const std::string& destination, const PrintJob& job) {
     CancelJob(name, id);
     throw platform::UserError("Falha ao enviar a impressão para " + destination + ": " + why);
   }
+  return id;
+}
+
+std::string JobAttribute(ipp_t* answer, const char* name) {
+  ipp_attribute_t* attribute = ippFindAttribute(answer, name, IPP_TAG_ZERO);
+  if (!attribute) return {};
+  char text[1024];
+  ippAttributeString(attribute, text, sizeof text);
+  return text;
+}
+
+// A receipt printer on a raw queue is close by and quick: the job is followed until the
+// printer has taken it, so that a printer switched off or cut off mid-job is reported as the
+// failure it is. One still waiting when the connection's time is up is left to CUPS.
+void AwaitPrinted(const Connection& http, const std::string& destination, int id) {
+  for (;;) {
+    IppPtr request{ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES)};
+    char uri[256];
+    std::snprintf(uri, sizeof uri, "ipp://localhost/jobs/%d", id);
+    ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, uri);
+    ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+                 cupsUser());
+    IppPtr answer{cupsDoRequest(http.get(), request.release(), "/")};
+    if (!answer || http.Unanswered()) return;
+    ipp_attribute_t* state = ippFindAttribute(answer.get(), "job-state", IPP_TAG_ENUM);
+    const int value = state ? ippGetInteger(state, 0) : IPP_JSTATE_COMPLETED;
+    if (value == IPP_JSTATE_COMPLETED) return;
+    // A disabled queue keeps the job and prints it when enabled again, as with any queue.
+    const std::string reasons = JobAttribute(answer.get(), "job-state-reasons");
+    if (value <= IPP_JSTATE_HELD && reasons.find("printer-stopped") != std::string::npos) return;
+    if (value == IPP_JSTATE_ABORTED || value == IPP_JSTATE_CANCELED ||
+        value == IPP_JSTATE_STOPPED) {
+      std::string why = JobAttribute(answer.get(), "job-printer-state-message");
+      if (why.empty()) why = reasons;
+      if (value == IPP_JSTATE_STOPPED) CancelJob(destination.substr(0, destination.find('/')), id);
+      throw platform::UserError("Falha ao imprimir em " + destination + ": " + why);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+}  // namespace
+
+void CupsPrinter::Print(const std::string& destination, const PrintJob& job) {
+  const std::string name = destination.substr(0, destination.find('/'));
+  const Connection http;
+  const QueueKind kind = KindOf(http, name);
+  if (kind.raw && job.escpos) {
+    const std::string escpos = job.escpos(kind.format);
+    AwaitPrinted(http, destination,
+                 Submit(http, destination, name, job.title, nullptr, 0, {CUPS_FORMAT_RAW, escpos}));
+    return;
+  }
+  cups_option_t* raw_options = nullptr;
+  int count = 0;
+  count = cupsAddOption("media", CustomMedia(job.paper_width, job.paper_height).c_str(), count,
+                        &raw_options);
+  count = cupsAddOption("print-scaling", "none", count, &raw_options);
+  std::unique_ptr<cups_option_t, OptionsDeleter> options{raw_options, OptionsDeleter{count}};
+  Submit(http, destination, name, job.title, options.get(), count, {CUPS_FORMAT_PDF, job.pdf});
 }
 
 }  // namespace report

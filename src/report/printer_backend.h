@@ -1,8 +1,12 @@
-// Printing seam: the installed printers and one-copy jobs of PDF documents.
+// Printing seam: the installed printers and one-copy jobs of PDF documents (or ESC/POS for a
+// queue without a driver).
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "report/escpos.h"
 
 namespace report {
 
@@ -11,6 +15,9 @@ struct PrintJob {
   std::string pdf;
   double paper_width = 80;  // millimetres
   double paper_height = 400;
+  // The same pages as ESC/POS, for a queue without a driver; drawn only when such a queue is
+  // the one printed on.
+  std::function<std::string(const EscPosFormat&)> escpos{};
 };
 
 class PrinterBackend {

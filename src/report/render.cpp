@@ -150,4 +150,51 @@ std::string RenderPng(const LaidOutReport& laid_out, const PangoText& text, doub
   return png;
 }
 
+std::vector<Bitmap> RenderBitmaps(const LaidOutReport& laid_out, const PangoText& text, int dots) {
+  // Drawn as the preview draws, on the same pixel grid: the paper's middle dots wide, each
+  // pixel black or white by a fixed threshold. No dithering: thin strokes and the modules of
+  // the bar codes keep hard edges.
+  constexpr uint32_t kThreshold = 160;  // a pixel more than about 37 % covered prints
+  const double scale = kEscPosDpi / kDesignDpi;
+  const int paper = static_cast<int>(std::ceil(laid_out.width * scale));
+  const int offset = (paper - dots) / 2;
+  std::vector<Bitmap> bitmaps;
+  for (const LaidOutPage& page : laid_out.pages) {
+    const double height = std::min(laid_out.height, page.bottom + laid_out.margin_bottom);
+    const int rows = std::max(1, static_cast<int>(std::ceil(height * scale)));
+    SurfacePtr surface{cairo_image_surface_create(CAIRO_FORMAT_RGB24, dots, rows)};
+    Check(cairo_surface_status(surface.get()), "Imagem não criada");
+    CairoPtr cr{cairo_create(surface.get())};
+    cairo_set_source_rgb(cr.get(), 1, 1, 1);
+    cairo_paint(cr.get());
+    cairo_translate(cr.get(), -offset, 0);
+    cairo_scale(cr.get(), scale, scale);
+    DrawPage(cr.get(), page, text);
+    Check(cairo_status(cr.get()), "Imagem não desenhada");
+    cairo_surface_flush(surface.get());
+    const unsigned char* data = cairo_image_surface_get_data(surface.get());
+    const int stride = cairo_image_surface_get_stride(surface.get());
+    Bitmap& bitmap = bitmaps.emplace_back();
+    bitmap.width = dots;
+    bitmap.height = rows;
+    bitmap.bits.assign(static_cast<size_t>(bitmap.stride()) * static_cast<size_t>(rows), 0);
+    for (int y = 0; y < rows; ++y) {
+      const auto* pixels =
+          reinterpret_cast<const uint32_t*>(data + static_cast<ptrdiff_t>(y) * stride);
+      uint8_t* out =
+          bitmap.bits.data() + static_cast<size_t>(y) * static_cast<size_t>(bitmap.stride());
+      for (int x = 0; x < dots; ++x) {
+        if (((pixels[x] >> 8) & 0xFF) < kThreshold)
+          out[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+      }
+    }
+  }
+  return bitmaps;
+}
+
+std::string RenderEscPos(const LaidOutReport& laid_out, const PangoText& text,
+                         const EscPosFormat& format) {
+  return EscPosJob(RenderBitmaps(laid_out, text, format.dots), format.cut);
+}
+
 }  // namespace report

@@ -130,7 +130,7 @@ int main(int argc, char** argv) {
   if (!line.unknown.empty()) {
     std::cerr << "Unknown argument: " << line.unknown << "\n"
               << "Usage: Zandova [/install | /uninstall] [/silent]\n"
-              << "       Zandova --preview <route> <body.json> <out.png|out.pdf>\n"
+              << "       Zandova --preview <route> <body.json> <out.png|out.pdf|out.bin>\n"
               << "       Zandova --nfce-xml <sale.json>\n"
               << "       Zandova --systemd-unit <installed executable path>\n";
     return 2;

@@ -16,7 +16,7 @@
 namespace tickets {
 namespace {
 
-enum class Output { Png, Pdf };
+enum class Output { Png, Pdf, EscPos };
 
 Output OutputOf(const std::string& out_file) {
   std::string ext = std::filesystem::path(out_file).extension().string();
@@ -24,7 +24,8 @@ Output OutputOf(const std::string& out_file) {
                          [](char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; });
   if (ext == ".png") return Output::Png;
   if (ext == ".pdf") return Output::Pdf;
-  throw platform::UserError("Arquivo de saída deve terminar em .png ou .pdf: " + out_file);
+  if (ext == ".bin") return Output::EscPos;
+  throw platform::UserError("Arquivo de saída deve terminar em .png, .pdf ou .bin: " + out_file);
 }
 
 std::string ReadFile(const std::string& path) {
@@ -66,8 +67,14 @@ void Preview(const std::string& route, const std::string& body_file, const std::
   const std::unique_ptr<report::Report> report = FilledReport(route, body_file);
   const report::PangoText text;
   const report::LaidOutReport& laid_out = report->Prepare(text);
-  WriteFile(out_file, output == Output::Png ? report::RenderPng(laid_out, text)
-                                            : report::RenderPdf(laid_out, text));
+  switch (output) {
+    case Output::Png:
+      return WriteFile(out_file, report::RenderPng(laid_out, text));
+    case Output::Pdf:
+      return WriteFile(out_file, report::RenderPdf(laid_out, text));
+    case Output::EscPos:  // what an 80 mm receipt printer without a driver takes
+      return WriteFile(out_file, report::RenderEscPos(laid_out, text));
+  }
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 // Printing of a filled ticket on the selected printer.
 #include "tickets/printing.h"
 
+#include <memory>
+#include <utility>
+
 #include "platform/user_error.h"
 #include "report/render.h"
 
@@ -21,6 +24,15 @@ void Printing::Print(report::Report& report, std::string_view printer_name, int 
     job.pdf = report::RenderPdf(report.Prepare(text_), text_);
     job.paper_width = report.page().width;
     job.paper_height = report.page().height;
+    // Drawn for a raw queue only, once for all copies.
+    auto drawn = std::make_shared<std::pair<report::EscPosFormat, std::string>>();
+    job.escpos = [&laid_out = report.Prepare(text_), &text = text_,
+                  drawn](const report::EscPosFormat& format) {
+      if (drawn->second.empty() || !(drawn->first == format)) {
+        *drawn = {format, report::RenderEscPos(laid_out, text, format)};
+      }
+      return drawn->second;
+    };
   }
   selection_.SelectAndPrint(printer_name, copies, job);
 }

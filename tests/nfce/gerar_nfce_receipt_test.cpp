@@ -7,6 +7,7 @@
 
 #include "fiscal/danfe_nfce.h"
 #include "report/command.h"
+#include "report/escpos_decode.h"
 #include "sale_fixture.h"
 #include "tickets/preview.h"
 
@@ -121,6 +122,32 @@ TEST(DanfeNfce, PrintsTimesInTheIssuersZone) {
     }
   }
   UseSaoPauloTime();
+}
+
+TEST(DanfeNfce, AsEscPosMatchesItsPreviewAndTheQrCodeScans) {
+  const auto folder = report::testing::ScratchDir("danfe_nfce_escpos");
+  const std::string proc = NfeProc("nfce_normal.xml");
+  const auto proc_file = folder / "procNFe.xml";
+  WriteText(proc_file, proc);
+  const auto bin = folder / "recibo.bin";
+  const auto png = folder / "recibo.png";
+  ASSERT_EQ(tickets::RunPreview("/pedido/nfce/reimprimir", proc_file.string(), bin.string()), 0);
+  ASSERT_EQ(tickets::RunPreview("/pedido/nfce/reimprimir", proc_file.string(), png.string()), 0);
+
+  const auto decoded = report::testing::DecodeEscPos(ReadText(bin));
+  EXPECT_TRUE(decoded.initialised);
+  EXPECT_EQ(decoded.error, "");
+  EXPECT_EQ(decoded.image.width, 576);
+  EXPECT_EQ(decoded.cuts, std::vector<report::Cut>{report::Cut::Partial});
+  EXPECT_LE(report::testing::DifferentDots(decoded.image, report::testing::BitmapFromPng(png, 576)),
+            16u);
+
+  const auto printed = folder / "impresso.png";
+  report::testing::WritePng(decoded.image, printed);
+  const size_t qr = proc.find("<qrCode>") + 8;
+  const std::string qr_code = proc.substr(qr, proc.find("</qrCode>") - qr);
+  EXPECT_EQ(RunCommand("zbarimg --quiet '" + printed.string() + "'").output,
+            "QR-Code:" + qr_code + "\n");
 }
 
 TEST(DanfeNfce, TakesItsMarginsAndJobTitleFromTheNote) {

@@ -38,7 +38,7 @@ TEST(Preview, FailsWithAMessageAndNonZero) {
   const auto no_imp = report::testing::WriteFile(dir / "no_imp.json", R"({"nome":"x"})");
   const std::tuple<std::string, std::string, std::string, std::string> cases[] = {
       {"/pedido/nfce/cancelar", Sample("pedido.json"), "x.png", "Rota sem ticket"},
-      {"/pedido", Sample("pedido.json"), "x.jpg", ".png ou .pdf"},
+      {"/pedido", Sample("pedido.json"), "x.jpg", ".png, .pdf ou .bin"},
       {"/pedido", (dir / "absent.json").string(), "x.png", "Arquivo não encontrado"},
       {"/pedido", bad_json.string(), "x.png", "não é JSON válido"},
       {"/pedido", no_imp.string(), "x.png", "Value 'imp' not found"},
