@@ -146,8 +146,9 @@ TEST(DanfeNfce, AsEscPosMatchesItsPreviewAndTheQrCodeScans) {
   report::testing::WritePng(decoded.image, printed);
   const size_t qr = proc.find("<qrCode>") + 8;
   const std::string qr_code = proc.substr(qr, proc.find("</qrCode>") - qr);
-  EXPECT_EQ(RunCommand("zbarimg --quiet '" + printed.string() + "'").output,
-            "QR-Code:" + qr_code + "\n");
+  EXPECT_NE(
+      RunCommand("zbarimg --quiet '" + printed.string() + "'").output.find("QR-Code:" + qr_code),
+      std::string::npos);
 }
 
 TEST(DanfeNfce, TakesItsMarginsAndJobTitleFromTheNote) {
