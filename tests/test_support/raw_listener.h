@@ -4,10 +4,12 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -25,6 +27,13 @@ class RawListener {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    // Segments and a window as small as a real printer's: over loopback's 64 KB segments the
+    // sender's buffers would take a whole job at once, and a printer cut off mid-job would look
+    // to CUPS like one that took everything.
+    const int segment = 1024;
+    setsockopt(listener_, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment);
+    const int window = 4096;
+    setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
     bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
     listen(listener_, 8);
     socklen_t size = sizeof address;
@@ -81,10 +90,15 @@ class RawListener {
           if (stop_) break;
           continue;
         }
-        const ssize_t n = read(client, buffer, sizeof buffer);
+        const size_t wanted = std::min(sizeof buffer, limit - bytes.size());
+        const ssize_t n = read(client, buffer, wanted);
         if (n <= 0) break;
         bytes.append(buffer, static_cast<size_t>(n));
         if (bytes.size() >= limit) {
+          // Switched off: the sender fills the window and waits, then the connection is reset.
+          std::this_thread::sleep_for(std::chrono::milliseconds(300));
+          const linger reset{1, 0};
+          setsockopt(client, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
           cut = true;
           break;
         }
