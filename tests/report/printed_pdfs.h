@@ -2,10 +2,12 @@
 // ZANDOVA_PDF_OUT, file names holding the job title.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,12 +27,15 @@ inline std::string UniqueTitle(const std::string& prefix) {
   return prefix + std::to_string(random()) + std::to_string(random());
 }
 
-inline std::vector<std::filesystem::path> PrintedPdfs(const std::string& queue,
-                                                      const std::string& title) {
+// The finished PDFs of that title, but for those in skip.
+inline std::vector<std::filesystem::path> PrintedPdfs(
+    const std::string& queue, const std::string& title,
+    const std::set<std::filesystem::path>& skip = {}) {
   std::vector<std::filesystem::path> found;
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(PdfFolder(queue), ec)) {
     const std::string name = entry.path().filename().string();
+    if (skip.contains(entry.path())) continue;
     if (name.find(title) != std::string::npos && entry.path().extension() == ".pdf" &&
         RunCommand("pdfinfo '" + entry.path().string() + "' >/dev/null").status == 0) {
       found.push_back(entry.path());
@@ -61,11 +66,24 @@ inline std::vector<std::filesystem::path> WaitForPdfsWith(const std::string& que
                                                           const std::string& title,
                                                           const std::string& marker, size_t count) {
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  // A finished PDF never changes: each is read once, or the folder's history (hundreds of files
+  // on a machine that has run the tests a while) would outlast the minute.
+  // Nor can a PDF older than a few minutes be this run's.
+  std::set<std::filesystem::path> without_marker;
+  const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::minutes(3);
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(PdfFolder(queue), ec)) {
+    if (entry.last_write_time(ec) < old) without_marker.insert(entry.path());
+  }
   std::vector<std::filesystem::path> found;
   for (;;) {
-    found.clear();
-    for (const auto& pdf : PrintedPdfs(queue, title)) {
-      if (PdfText(pdf).find(marker) != std::string::npos) found.push_back(pdf);
+    for (const auto& pdf : PrintedPdfs(queue, title, without_marker)) {
+      if (std::ranges::find(found, pdf) != found.end()) continue;
+      if (PdfText(pdf).find(marker) != std::string::npos) {
+        found.push_back(pdf);
+      } else {
+        without_marker.insert(pdf);
+      }
     }
     if (found.size() >= count || std::chrono::steady_clock::now() >= give_up) return found;
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
