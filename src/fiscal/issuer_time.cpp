@@ -141,6 +141,9 @@ std::string IssuerYearMonth(int cuf, std::chrono::system_clock::time_point when,
   return text;
 }
 
+constexpr int kFirstYear = 1900;
+constexpr int kLastYear = 2199;
+
 std::optional<std::chrono::system_clock::time_point> ParseDateTimeWithOffset(
     std::string_view text) {
   using namespace std::chrono;
@@ -161,6 +164,9 @@ std::optional<std::chrono::system_clock::time_point> ParseDateTimeWithOffset(
       *s > 59) {
     return std::nullopt;
   }
+  // A nanosecond clock reaches only about 1678 to 2262: a year far off, from a note or an
+  // answer that came in, must be no instant rather than an overflow.
+  if (*y < kFirstYear || *y > kLastYear) return std::nullopt;
   const year_month_day day{year{*y}, month{static_cast<unsigned>(*mo)},
                            std::chrono::day{static_cast<unsigned>(*d)}};
   if (!day.ok()) return std::nullopt;

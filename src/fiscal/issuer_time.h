@@ -39,7 +39,7 @@ std::string FormatDateTimeWithOffset(const LocalDateTime& t);  // "2025-07-15T12
 std::string FormatBrazilianDateTime(const LocalDateTime& t);   // "15/07/2025 12:50:00"
 
 // The instant of "2025-07-15T12:50:00-03:00" (a trailing "Z" counts as +00:00; fractions of a
-// second are dropped); nothing when the text has another form.
+// second are dropped); nothing when the text has another form or a year outside 1900 to 2199.
 std::optional<std::chrono::system_clock::time_point> ParseDateTimeWithOffset(std::string_view text);
 // An authority's time stamp ("dhRecbto") moved into the issuer's zone; the text unchanged when
 // it cannot be read.

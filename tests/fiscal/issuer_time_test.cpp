@@ -127,6 +127,20 @@ TEST(IssuerTime, ReceiptFormAndUnknownState) {
   }
 }
 
+TEST(IssuerTime, DateTimesOfNotesAndAnswers) {
+  EXPECT_EQ(ParseDateTimeWithOffset("2025-07-15T12:50:00-03:00"),
+            Utc(std::chrono::year{2025} / std::chrono::July / 15, 15h + 50min));
+  EXPECT_EQ(ParseDateTimeWithOffset("2025-07-15T15:50:00.123Z"),
+            Utc(std::chrono::year{2025} / std::chrono::July / 15, 15h + 50min));
+  // Years a nanosecond clock cannot hold once overflowed it, from a note loaded back.
+  for (const char* bad : {"0012-07-15T12:50:00-03:00", "9999-12-31T23:59:59Z",
+                          "2025-02-30T12:50:00-03:00", "2025-07-15 12:50:00-03:00"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(ParseDateTimeWithOffset(bad));
+    EXPECT_EQ(InIssuerZone(bad, 35), bad);
+  }
+}
+
 // Our reading of the compiled zones must agree with the C library's at every sampled instant,
 // summer-time rules from the file's footer included.
 TEST(TzZone, AgreesWithTheCLibraryOverDecades) {
