@@ -2,7 +2,6 @@
 #include "api/request_log.h"
 
 #include <fcntl.h>
-#include <syslog.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +17,7 @@
 #include <thread>
 
 #include "json/request_body.h"
+#include "platform/operator_warning.h"
 
 namespace api {
 namespace {
@@ -264,15 +264,11 @@ std::string AppendLine(const LogProviderConfig& config, const std::string& stem,
   return error;
 }
 
-void SyslogWarning(const std::string& text) {
-  syslog(LOG_WARNING | LOG_DAEMON, "%s", text.c_str());
-}
-
 }  // namespace
 
 RequestLogger::RequestLogger(std::vector<LogProviderConfig> providers, std::string stem,
                              const platform::Regional& regional, LogWarning warn) {
-  if (!warn) warn = SyslogWarning;
+  if (!warn) warn = platform::OperatorWarning;
   for (auto& config : providers) {
     // Requests are still served when their log cannot be written; the operator hears of it
     // once when it starts (or its cause changes), not once per request.

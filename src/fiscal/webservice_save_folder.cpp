@@ -12,12 +12,47 @@
 #include <fstream>
 #include <iterator>
 
+#include "platform/operator_warning.h"
 #include "platform/user_error.h"
 
 namespace fiscal {
 namespace {
 
 using platform::UserError;
+
+// A file the folder could not take, with the system's reason: the condition the operator is
+// warned of.
+class SaveFailure : public UserError {
+ public:
+  SaveFailure(const std::string& message, std::string condition)
+      : UserError(message), condition_(std::move(condition)) {}
+  const std::string& Condition() const { return condition_; }
+
+ private:
+  std::string condition_;
+};
+
+// Process-wide like the folders themselves: the requests of a whole shop hit a full disk, and
+// the operator hears of it once, not once per note.
+platform::OncePerCondition& Warnings() {
+  static platform::OncePerCondition warnings;
+  return warnings;
+}
+
+// Runs a write in the folder, warning the operator of a failure: some are only warned of, as a
+// note already sent must not fail for an exchange file that could not be kept.
+template <typename Write>
+std::filesystem::path Reported(const std::filesystem::path& folder, Write write) {
+  try {
+    auto written = write();
+    Warnings().Worked(folder.string());
+    return written;
+  } catch (const SaveFailure& e) {
+    Warnings().Failed(folder.string(), e.Condition(),
+                      "NFC-e save folder not written in " + folder.string() + ": " + e.Condition());
+    throw;
+  }
+}
 
 class TempFile {
  public:
@@ -52,7 +87,8 @@ class TempFile {
   void Moved() { path_.clear(); }
 
   [[noreturn]] static void Fail(const std::filesystem::path& target) {
-    throw UserError("Nao foi possivel gravar " + target.string() + ": " + std::strerror(errno));
+    const std::string reason = std::strerror(errno);
+    throw SaveFailure("Nao foi possivel gravar " + target.string() + ": " + reason, reason);
   }
 
  private:
@@ -101,6 +137,12 @@ SaveFolder::SaveFolder(std::filesystem::path folder, const platform::Clock& cloc
 
 std::filesystem::path SaveFolder::KeepNew(const std::string& prefix, const std::string& suffix,
                                           const std::string& text) const {
+  return Reported(folder_, [&] { return KeepNewUnreported(prefix, suffix, text); });
+}
+
+std::filesystem::path SaveFolder::KeepNewUnreported(const std::string& prefix,
+                                                    const std::string& suffix,
+                                                    const std::string& text) const {
   MakeFolder(folder_);
   TempFile temp(folder_, prefix + suffix);
   temp.Write(text, folder_ / (prefix + suffix));
@@ -119,6 +161,11 @@ std::filesystem::path SaveFolder::KeepNew(const std::string& prefix, const std::
 }
 
 std::filesystem::path SaveFolder::Replace(const std::string& name, const std::string& text) const {
+  return Reported(folder_, [&] { return ReplaceUnreported(name, text); });
+}
+
+std::filesystem::path SaveFolder::ReplaceUnreported(const std::string& name,
+                                                    const std::string& text) const {
   MakeFolder(folder_);
   const auto target = folder_ / name;
   TempFile temp(folder_, name);

@@ -18,6 +18,7 @@ class SaveFolder {
   bool Enabled() const { return !folder_.empty(); }
   // Writes `<prefix>-<yyyymmddhhmmss><suffix>` with the clock's local time, stepping a second
   // on while that name is taken by other content. Returns the path; throws platform::UserError.
+  // A folder that cannot be written is also reported to the operator, once per condition.
   std::filesystem::path KeepNew(const std::string& prefix, const std::string& suffix,
                                 const std::string& text) const;
   // Writes `name`, replacing it atomically; throws platform::UserError.
@@ -27,6 +28,10 @@ class SaveFolder {
                                               const std::string& suffix) const;
 
  private:
+  std::filesystem::path KeepNewUnreported(const std::string& prefix, const std::string& suffix,
+                                          const std::string& text) const;
+  std::filesystem::path ReplaceUnreported(const std::string& name, const std::string& text) const;
+
   std::filesystem::path folder_;
   const platform::Clock& clock_;
 };

@@ -10,6 +10,7 @@
 
 #include "test_support/raw_client.h"
 #include "test_support/service_process.h"
+#include "test_support/storage_faults.h"
 #include "test_support/temp_dir.h"
 
 namespace service {
@@ -166,6 +167,32 @@ TEST(AvailabilityEndToEnd, SignalsAreHonouredWhateverClientsDo) {
   for (auto& order : orders) {
     const int answer = order.get();
     EXPECT_TRUE(answer == 201 || answer == 503 || answer == -1) << answer;
+  }
+}
+
+// A log folder that takes nothing and one on a full disk: orders are answered as ever, and the
+// operator is warned once per folder, not once per request.
+TEST(AvailabilityEndToEnd, LogsThatCannotBeWrittenAreWarnedOfOnceWhileOrdersPrint) {
+  test_support::TempDir home;
+  const test_support::ImmutableFolder access(home.path() / "logs");
+  const test_support::FullFolder content(home.path() / "Log_Conteudo");
+  ASSERT_TRUE(access.ok() && content.ok()) << "this machine cannot make the faults";
+  test_support::ServiceProcess zandova(home.path());
+  ASSERT_NE(zandova.port(), 0);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(OrdinaryOrder(zandova.port()), 201);
+  EXPECT_EQ(zandova.Stop(), 0);
+  const std::string output = test_support::ReadWholeFile(home.path() / "service-out.txt");
+  for (const std::string& warning :
+       {"warning: Request log not written in " + (home.path() / "logs").string() +
+            ": Operation not permitted\n",
+        "warning: Request log not written in " + (home.path() / "Log_Conteudo").string() +
+            ": No space left on device\n"}) {
+    size_t count = 0;
+    for (size_t at = output.find(warning); at != std::string::npos;
+         at = output.find(warning, at + 1)) {
+      ++count;
+    }
+    EXPECT_EQ(count, 1u) << warning << output;
   }
 }
 

@@ -1,0 +1,35 @@
+// Warnings to syslog, each condition once.
+#include "platform/operator_warning.h"
+
+#include <syslog.h>
+
+#include <cstdlib>
+#include <iostream>
+
+namespace platform {
+
+void OperatorWarning(const std::string& text) {
+  syslog(LOG_WARNING | LOG_DAEMON, "%s", text.c_str());
+  const char* journal = std::getenv("JOURNAL_STREAM");
+  if (journal == nullptr || *journal == '\0') std::cerr << "warning: " << text << std::endl;
+}
+
+void OncePerCondition::Failed(const std::string& subject, const std::string& condition,
+                              const std::string& text) {
+  {
+    std::lock_guard lock(mutex_);
+    auto [it, added] = failing_.try_emplace(subject, condition);
+    if (!added) {
+      if (it->second == condition) return;
+      it->second = condition;
+    }
+  }
+  sink_(text);
+}
+
+void OncePerCondition::Worked(const std::string& subject) {
+  std::lock_guard lock(mutex_);
+  failing_.erase(subject);
+}
+
+}  // namespace platform

@@ -1,0 +1,213 @@
+// Faults around an NFC-e sale, against the running service: a tax authority that never takes
+// the connection, and a save folder that cannot be written or is full. The sale is answered
+// in time with what happened, and a note is never answered as kept when it was not.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <random>
+#include <regex>
+#include <thread>
+
+#include "fiscal/certificate_fixture.h"
+#include "fiscal/webservice_fixture.h"
+#include "test_support/service_process.h"
+#include "test_support/storage_faults.h"
+#include "test_support/temp_dir.h"
+
+namespace service {
+namespace {
+
+const std::filesystem::path kSource = std::filesystem::path(ZANDOVA_TEST_DATA_DIR) / "../..";
+
+std::string Replaced(std::string text, const std::string& pattern, const std::string& with) {
+  return std::regex_replace(text, std::regex(pattern), with);
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+// A TCP port whose backlog is full and never accepted from: a connection to it neither
+// succeeds nor is refused, as with an authority's address that drops every packet.
+class Blackhole {
+ public:
+  Blackhole() {
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(listener_, 0);
+    socklen_t size = sizeof address;
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
+    port_ = ntohs(address.sin_port);
+    // These take the only places in the queue; later connection attempts go unanswered.
+    for (int i = 0; i < 4; ++i) {
+      fillers_[i] = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      connect(fillers_[i], reinterpret_cast<sockaddr*>(&address), sizeof address);
+    }
+  }
+  ~Blackhole() {
+    for (int fd : fillers_) close(fd);
+    close(listener_);
+  }
+  Blackhole(const Blackhole&) = delete;
+  Blackhole& operator=(const Blackhole&) = delete;
+  int port() const { return port_; }
+
+ private:
+  int listener_ = -1;
+  int fillers_[4] = {-1, -1, -1, -1};
+  int port_ = 0;
+};
+
+class FiscalFaultDrill : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    folder_ = std::make_unique<test_support::TempDir>();
+    ca_ = std::make_unique<fiscal::testing::TestCa>(folder_->path() / "ca");
+    certificate_ = ca_->Issue({.name = "empresa"});
+    simulator_ =
+        std::make_unique<fiscal::testing::SimulatorProcess>(*ca_, kSource / "data/schemas");
+    // The probe's page: any GET answers 200, so the sale goes down the online branch.
+    page_.Get(".*", [](const httplib::Request&, httplib::Response& res) { res.status = 200; });
+    page_port_ = page_.bind_to_any_port("127.0.0.1");
+    serving_ = std::thread([] { page_.listen_after_bind(); });
+    while (!page_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  static void TearDownTestSuite() {
+    page_.stop();
+    serving_.join();
+    simulator_.reset();
+    ca_.reset();
+    folder_.reset();
+  }
+
+  // The service with its own home, sending notes to `authority`.
+  static std::unique_ptr<test_support::ServiceProcess> Start(const std::filesystem::path& home,
+                                                             const std::string& authority) {
+    std::filesystem::create_directories(home);
+    return std::make_unique<test_support::ServiceProcess>(
+        home, "ZANDOVA_PROBE_URL=http://127.0.0.1:" + std::to_string(page_port_) +
+                  "/ ZANDOVA_SEFAZ_URL=" + authority +
+                  " ZANDOVA_CA_BUNDLE=" + ca_->CertPem().string() +
+                  " ZANDOVA_DRIVE_ROOT=" + (folder_->path() / "drive").string());
+  }
+
+  // The sample sale with this run's certificate and a number of its own, not printed.
+  static std::string Sale(int nro) {
+    std::string sale = test_support::ReadWholeFile(kSource / "examples/venda.json");
+    sale = Replaced(sale, "/opt/zandova/certificados/empresa.pfx", certificate_.pfx.string());
+    sale = Replaced(sale, R"("nroNfce": \d+)", "\"nroNfce\": " + std::to_string(nro));
+    return Replaced(sale, R"("imprimir": true)", "\"imprimir\": false");
+  }
+  // The simulator keeps the numbers it authorized, across runs too.
+  static int NextNumber() { return next_number_++; }
+
+  static httplib::Result Post(int port, const std::string& body) {
+    httplib::Client client("127.0.0.1", port);
+    client.set_read_timeout(120, 0);  // a hang guard only
+    return client.Post("/pedido/nfce", body, "application/json");
+  }
+
+  // The files of the save folder that hold the note numbered `nro`, by their name's ending.
+  static std::vector<std::string> KeptFiles(const std::filesystem::path& home, int nro) {
+    std::vector<std::string> endings;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(home / "nfce", ec)) {
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with(".")) continue;
+      const std::string text = test_support::ReadWholeFile(entry.path());
+      if (text.find("<nNF>" + std::to_string(nro) + "</nNF>") == std::string::npos) continue;
+      endings.push_back(name.substr(name.rfind('-')));
+    }
+    std::sort(endings.begin(), endings.end());
+    return endings;
+  }
+
+  static inline std::unique_ptr<test_support::TempDir> folder_;
+  static inline std::unique_ptr<fiscal::testing::TestCa> ca_;
+  static inline fiscal::testing::CertificateFiles certificate_;
+  static inline std::unique_ptr<fiscal::testing::SimulatorProcess> simulator_;
+  static inline httplib::Server page_;
+  static inline int page_port_ = 0;
+  static inline std::thread serving_;
+  static inline int next_number_ = 1000 + static_cast<int>(std::random_device()() % 900'000'000);
+};
+
+// The connection to the authority times out: the front end hears so within its own patience,
+// and the signed note stays in the save folder, never sent.
+TEST_F(FiscalFaultDrill, AnAuthorityThatNeverTakesTheConnectionTimesOutAndTheNoteIsKept) {
+  const Blackhole authority;
+  const auto home = folder_->path() / "blackhole";
+  auto zandova = Start(home, "https://127.0.0.1:" + std::to_string(authority.port()));
+  ASSERT_NE(zandova->port(), 0);
+  const int nro = NextNumber();
+  const auto result = Post(zandova->port(), Sale(nro));
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->status, 500);
+  EXPECT_TRUE(result->body.starts_with(
+      "{\"erro\":\"Falha na comunicacao com a SEFAZ (NFeAutorizacao4): tempo esgotado"))
+      << result->body;
+  // The note and the envelope that never went out; no answer, no nfeProc.
+  EXPECT_EQ(KeptFiles(home, nro), (std::vector<std::string>{"-env.xml", "-nfe.xml"}));
+}
+
+// A save folder that takes nothing, then one on a full disk: the note cannot be kept before it
+// goes out, so it is not sent and the sale fails saying why; the operator is warned once per
+// condition, however many sales hit it; and sales go through again once the folder takes files.
+TEST_F(FiscalFaultDrill, ASaveFolderThatCannotBeWrittenFailsTheSaleAndWarnsOnce) {
+  const auto home = folder_->path() / "save";
+  const auto save = home / "nfce";
+  auto zandova = Start(home, simulator_->Url());
+  ASSERT_NE(zandova->port(), 0);
+  auto sale_after_fault = [&](const std::string& reason, auto& fault) {
+    ASSERT_TRUE(fault.ok()) << "this machine cannot make the fault";
+    for (int i = 0; i < 2; ++i) {
+      const int nro = NextNumber();
+      const auto result = Post(zandova->port(), Sale(nro));
+      ASSERT_TRUE(result);
+      EXPECT_EQ(result->status, 500);
+      EXPECT_TRUE(result->body.starts_with("{\"erro\":\"Nao foi possivel gravar " + save.string()))
+          << result->body;
+      EXPECT_NE(result->body.find(reason), std::string::npos) << result->body;
+    }
+  };
+  {
+    SCOPED_TRACE("immutable folder");
+    const test_support::ImmutableFolder fault(save);
+    sale_after_fault("Operation not permitted", fault);
+  }
+  const int nro = NextNumber();
+  const auto result = Post(zandova->port(), Sale(nro));
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->status, 200) << result->body;
+  EXPECT_EQ(KeptFiles(home, nro),
+            (std::vector<std::string>{"-env.xml", "-nfe.xml", "-procNFe.xml"}));
+  {
+    SCOPED_TRACE("full disk");
+    const test_support::FullFolder fault(save);
+    sale_after_fault("No space left on device", fault);
+  }
+  EXPECT_EQ(zandova->Stop(), 0);
+  const std::string output = test_support::ReadWholeFile(home / "service-out.txt");
+  EXPECT_EQ(Count(output, "warning: NFC-e save folder not written in " + save.string() +
+                              ": Operation not permitted\n"),
+            1u)
+      << output;
+  EXPECT_EQ(Count(output, "warning: NFC-e save folder not written in " + save.string() +
+                              ": No space left on device\n"),
+            1u)
+      << output;
+  EXPECT_EQ(Count(output, "warning:"), 2u) << output;
+}
+
+}  // namespace
+}  // namespace service
