@@ -1,21 +1,48 @@
 #!/usr/bin/env bash
 # Load on the HTTP layer (not run in CI): CLIENTS concurrent clients post orders to /pedido
-# (tickets filled and rendered; the printer backend counts the jobs) and invalid JSON to the
-# JSON-body gate, while HOLD slow-header and HOLD idle connections are kept open from other
-# addresses. Prints latency and throughput (wrk), the time of an ordinary order under that
-# load, RSS and threads of the server over time, and checks each request is logged once in each
-# log. Needs a build with the benchmarks (build/bench/load_server) and the wrk package.
-#   bash bench/load.sh            # BUILD=build CLIENTS=200 HOLD=200 DURATION=30
+# (tickets filled and rendered; the printer backend counts the jobs), invalid JSON to the
+# JSON-body gate, and sales to /pedido/nfce (each a new note, signed, validated and authorized
+# by the tax-authority simulator over mutual TLS, its receipt rendered), while HOLD slow-header
+# and HOLD idle connections are kept open from other addresses. Prints latency and throughput
+# (wrk), the time of an ordinary order under each load, RSS and threads of the server over time,
+# and checks each request is logged once in each log. Needs a build with the benchmarks
+# (build/bench/load_server, build/bench/load_authority) and the wrk package.
+#   bash bench/load.sh            # BUILD=build CLIENTS=200 HOLD=200 DURATION=30 NFCE=1
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${BUILD:-build}
 clients=${CLIENTS:-200}
 hold=${HOLD:-200}
 duration=${DURATION:-30}
+nfce=${NFCE:-1}
 home=$(mktemp -d)
-trap 'kill $server $holder 2>/dev/null || true; rm -rf "$home"' EXIT
+server="" holder="" authority="" probe=""
+trap 'kill $server $holder $authority $probe 2>/dev/null || true; rm -rf "$home"' EXIT
 
-"$build/bench/load_server" "$home" >"$home/server.out" 2>&1 &
+env=()
+if [ "$nfce" = 1 ]; then
+  # The authority (simulator and certificates) and the probe's page, both local.
+  "$build/bench/load_authority" "$home/authority" >"$home/authority.out" 2>"$home/authority.err" &
+  authority=$!
+  for _ in $(seq 300); do grep -q '^password=' "$home/authority.out" && break; sleep 0.1; done
+  value() { sed -n "s/^$1=//p" "$home/authority.out"; }
+  mkdir -p "$home/page"
+  python3 -m http.server --bind 127.0.0.1 --directory "$home/page" 0 >"$home/page.out" 2>&1 &
+  probe=$!
+  for _ in $(seq 100); do
+    probe_port=$(sed -n 's/.* port \([0-9]*\) .*/\1/p' "$home/page.out")
+    [ -n "$probe_port" ] && break
+    sleep 0.1
+  done
+  env=(ZANDOVA_SEFAZ_URL="$(value sefaz_url)" ZANDOVA_CA_BUNDLE="$(value ca_pem)"
+    ZANDOVA_PROBE_URL="http://127.0.0.1:$probe_port/")
+  # The sample sale with the run's certificate; sale.lua gives each request its own number.
+  sed -e "s|/opt/zandova/certificados/empresa.pfx|$(value pfx)|" \
+    -e "s|\"senhaCertificado\": \"[^\"]*\"|\"senhaCertificado\": \"$(value password)\"|" \
+    examples/venda.json >"$home/sale.json"
+fi
+
+env "${env[@]}" "$build/bench/load_server" "$home" >"$home/server.out" 2>&1 &
 server=$!
 for _ in $(seq 100); do
   port=$(sed -n 's/^listening on port \([0-9]*\)$/\1/p' "$home/server.out")
@@ -55,6 +82,18 @@ printf '{' >"$home/bad.json"
 wrk -t2 -c"$clients" -d"${duration}s" --latency -s bench/post.lua "http://127.0.0.1:$port/pedido/balcao" \
   -- "$home/bad.json" >"$home/gate.txt"
 grep -E "Latency|50%|99%|Requests/sec|requests in|Non-2xx|Socket errors" "$home/gate.txt"
+if [ "$nfce" = 1 ]; then
+  echo "== /pedido/nfce (a new note each, against the simulator): $clients clients, ${duration}s"
+  wrk -t2 -c"$clients" -d"${duration}s" --timeout 60s --latency -s bench/sale.lua \
+    "http://127.0.0.1:$port/pedido/nfce" -- "$home/sale.json" >"$home/nfce.txt" &
+  load=$!
+  for _ in 1 2 3; do
+    sleep $((duration / 4))
+    echo "  under load: ordinary order $(ordinary); $(sample)"
+  done
+  wait $load
+  grep -E "Latency|50%|99%|Requests/sec|requests in|Non-2xx|Socket errors" "$home/nfce.txt"
+fi
 echo "after the load: $(sample)"
 
 kill $holder
@@ -65,5 +104,5 @@ wait $server || true
 tail -n 1 "$home/server.out"
 access=$(cat "$home"/logs/*.log)
 content_lines=$(grep -c '^\[[0-9][0-9]/' "$home"/Log_Conteudo/*.log)
-echo "access log: $(grep -c ' 201 0$' <<<"$access") orders (201), $(grep -c ' 400 12$' <<<"$access") gate refusals (400), $(grep -c ' 408 ' <<<"$access") slow requests cut (408), $(wc -l <<<"$access") lines in all; content log: $content_lines lines"
+echo "access log: $(grep -c ' 201 0$' <<<"$access") orders (201), $(grep -c ' 400 12$' <<<"$access") gate refusals (400), $(grep -c '/pedido/nfce HTTP/1.1" 200 ' <<<"$access" || true) notes issued (200), $(grep -c '/pedido/nfce HTTP/1.1" 500 ' <<<"$access" || true) sales failed (500), $(grep -c ' 408 ' <<<"$access") slow requests cut (408), $(wc -l <<<"$access") lines in all; content log: $content_lines lines"
 [ "$(wc -l <<<"$access")" -eq "$content_lines" ] && echo "each request once in each log"

@@ -1,14 +1,26 @@
 // The service's HTTP layer and ticket routes over a printer backend that only counts its jobs,
-// for the load script (bench/load.sh): what is measured is the server, not CUPS.
+// for the load script (bench/load.sh): what is measured is the server, not CUPS. With
+// ZANDOVA_SEFAZ_URL set, /pedido/nfce issues notes there as the service does (probe at
+// ZANDOVA_PROBE_URL, extra CA in ZANDOVA_CA_BUNDLE), receipts on the same counting printer.
 // Usage: load_server <home folder>; prints "listening on port N", serves until SIGTERM.
 #include <signal.h>
 
 #include <atomic>
 #include <iostream>
 
+#include "api/connectivity_probe.h"
 #include "api/request_log.h"
+#include "api/sale_route.h"
 #include "api/tapi.h"
+#include "fiscal/ambiente.h"
+#include "fiscal/certificate.h"
+#include "fiscal/endpoints.h"
+#include "fiscal/schema_validation.h"
+#include "fiscal/webservice.h"
+#include "nfce/emissao_route.h"
+#include "nfce/tnfce.h"
 #include "platform/clock.h"
+#include "platform/paths.h"
 #include "platform/regional.h"
 #include "report/printer_backend.h"
 #include "tickets/printing.h"
@@ -45,12 +57,26 @@ int main(int argc, char** argv) {
   const platform::SystemClock clock;
   CountingPrinter printer;
   tickets::Printing printing(printer, clock);
+  fiscal::CertificateCache certificates(fiscal::CertificateOptions::FromEnvironment());
+  fiscal::SchemaCache schemas;
+  const nfce::FiscalServices fiscal{.clock = clock,
+                                    .certificates = certificates,
+                                    .schemas = schemas,
+                                    .endpoints = fiscal::EndpointTable::Shipped(),
+                                    .webservice = fiscal::WebServiceTarget::FromEnvironment(
+                                        "", static_cast<int>(fiscal::AmbienteFromEnvironment())),
+                                    .printing = &printing};
   {
     api::RequestLogger logger(api::RequestLogger::DefaultProviders(argv[1]), "access_load",
                               platform::Regional::Current());
     api::RouteTable routes;
     routes.pedido = tickets::TicketRoute(printing, *tickets::FindTicket("/pedido"));
     routes.balcao = tickets::TicketRoute(printing, *tickets::FindTicket("/pedido/balcao"));
+    if (!platform::EnvOr("ZANDOVA_SEFAZ_URL", "").empty()) {
+      routes.nfce = api::SaleRoute(
+          printing, [] { return api::VerificaConexao(); },
+          [&fiscal](const json::RequestBody& body) { return nfce::EmitirNfce(fiscal, body); });
+    }
     api::TAPI api(std::move(routes), logger, clock);
     api.Porta(0);
     api.Start();

@@ -1,0 +1,39 @@
+// The tax-authority simulator for the load script (bench/load.sh): a throw-away CA, the
+// simulator's server certificate and a client certificate for the sample sale's CNPJ, made in
+// the folder given. Prints the variables the script needs, one "name=value" a line, then keeps
+// the simulator up until SIGTERM.
+// Usage: load_authority <folder>
+#include <signal.h>
+
+#include <filesystem>
+#include <iostream>
+
+#include "fiscal/certificate_fixture.h"
+#include "fiscal/webservice_fixture.h"
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::cerr << "usage: load_authority <folder>\n";
+    return 2;
+  }
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  const std::filesystem::path folder = argv[1];
+  const std::filesystem::path source = std::filesystem::path(ZANDOVA_TEST_DATA_DIR) / "../..";
+  try {
+    fiscal::testing::TestCa ca(folder / "ca");
+    const auto client = ca.Issue({.name = "empresa"});
+    fiscal::testing::SimulatorProcess simulator(ca, source / "data/schemas");
+    std::cout << "sefaz_url=" << simulator.Url() << "\nca_pem=" << ca.CertPem().string()
+              << "\npfx=" << client.pfx.string() << "\npassword=" << client.password << std::endl;
+    int received = 0;
+    sigwait(&signals, &received);
+  } catch (const std::exception& e) {
+    std::cerr << e.what() << "\n";
+    return 1;
+  }
+  return 0;
+}
