@@ -16,9 +16,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "fiscal/endpoints.h"
-#include "fiscal/signature.h"
-#include "fiscal/signature_init.h"
+#include "fiscal/document/endpoints.h"
+#include "fiscal/signing/signature.h"
+#include "fiscal/signing/signature_init.h"
 #include "nfce/tnfce.h"
 #include "platform/free_with.h"
 #include "platform/paths.h"

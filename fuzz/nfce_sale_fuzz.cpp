@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string>
 
-#include "fiscal/certificate.h"
-#include "fiscal/endpoints.h"
-#include "fiscal/schema_validation.h"
+#include "fiscal/document/endpoints.h"
+#include "fiscal/signing/certificate.h"
+#include "fiscal/signing/schema_validation.h"
 #include "json/request_body.h"
 #include "nfce/tnfce.h"
 #include "platform/clock.h"

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "fiscal/soap.h"
-#include "fiscal/webservice.h"
+#include "fiscal/webservice/soap.h"
+#include "fiscal/webservice/webservice.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const fiscal::SoapOperation kOperations[] = {

@@ -4,8 +4,8 @@
 #include "json/json.h"
 #include "platform/regional.h"
 #include "platform/user_error.h"
+#include "tickets/non_fiscal_receipt.h"
 #include "tickets/printing.h"
-#include "tickets/r0008.h"
 #include "tickets/ticket_route.h"
 
 namespace api {

@@ -5,9 +5,9 @@
 #include <iostream>
 #include <sstream>
 
-#include "fiscal/certificate.h"
-#include "fiscal/endpoints.h"
-#include "fiscal/schema_validation.h"
+#include "fiscal/document/endpoints.h"
+#include "fiscal/signing/certificate.h"
+#include "fiscal/signing/schema_validation.h"
 #include "nfce/erros.h"
 #include "nfce/tnfce.h"
 #include "platform/clock.h"

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "fiscal/danfe_nfce.h"
+#include "fiscal/receipt/danfe_nfce.h"
 #include "json/json.h"
 #include "nfce/erros.h"
 #include "nfce/tnfce.h"

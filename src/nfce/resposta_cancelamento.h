@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "fiscal/webservice.h"
+#include "fiscal/webservice/webservice.h"
 #include "platform/regional.h"
 
 namespace nfce {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <numeric>
 
-#include "fiscal/note_totals.h"
+#include "fiscal/document/note_totals.h"
 
 namespace nfce {
 

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "fiscal/nfe_document.h"
+#include "fiscal/document/nfe_document.h"
 
 namespace nfce {
 

@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "fiscal/ambiente.h"
-#include "fiscal/note_totals.h"
-#include "fiscal/state_codes.h"
+#include "fiscal/document/ambiente.h"
+#include "fiscal/document/note_totals.h"
+#include "fiscal/document/state_codes.h"
 #include "nfce/sale_cents.h"
 #include "nfce/tax_tables.h"
 #include "platform/paths.h"

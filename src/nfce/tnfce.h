@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "fiscal/certificate.h"
-#include "fiscal/endpoints.h"
-#include "fiscal/nfe_component.h"
-#include "fiscal/schema_validation.h"
-#include "fiscal/webservice.h"
-#include "fiscal/webservice_authorization.h"
+#include "fiscal/component/nfe_component.h"
+#include "fiscal/document/endpoints.h"
+#include "fiscal/signing/certificate.h"
+#include "fiscal/signing/schema_validation.h"
+#include "fiscal/webservice/webservice.h"
+#include "fiscal/webservice/webservice_authorization.h"
 #include "json/json.h"
 #include "nfce/records.h"
 #include "platform/clock.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "api/request_log.h"
-#include "fiscal/ambiente.h"
+#include "fiscal/document/ambiente.h"
 #include "nfce/dry_run.h"
 #include "platform/clock.h"
 #include "platform/paths.h"

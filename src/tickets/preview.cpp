@@ -6,7 +6,7 @@
 #include <iostream>
 #include <sstream>
 
-#include "fiscal/danfe_nfce.h"
+#include "fiscal/receipt/danfe_nfce.h"
 #include "platform/user_error.h"
 #include "report/pango_text.h"
 #include "report/render.h"

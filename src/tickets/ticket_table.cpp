@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <array>
 
-#include "tickets/r0001.h"
-#include "tickets/r0002.h"
-#include "tickets/r0005.h"
-#include "tickets/r0008.h"
+#include "tickets/counter_ticket.h"
+#include "tickets/courier_ticket.h"
+#include "tickets/non_fiscal_receipt.h"
+#include "tickets/order_ticket.h"
 
 namespace tickets {
 namespace {

@@ -12,8 +12,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "fiscal/issuer_time.h"
-#include "fiscal/qr_code.h"
+#include "fiscal/document/issuer_time.h"
+#include "fiscal/document/qr_code.h"
 
 namespace fiscal::testing {
 namespace {

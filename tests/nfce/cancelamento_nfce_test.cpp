@@ -7,7 +7,7 @@
 #include <ctime>
 
 #include "fiscal/certificate_fixture.h"
-#include "fiscal/soap.h"
+#include "fiscal/webservice/soap.h"
 #include "fiscal/webservice_fixture.h"
 #include "json/json.h"
 #include "nfce/cancelamento_route.h"

@@ -6,7 +6,7 @@
 #include <iostream>
 
 #include "fiscal/certificate_fixture.h"
-#include "fiscal/signature.h"
+#include "fiscal/signing/signature.h"
 #include "sale_fixture.h"
 
 namespace nfce::testing {

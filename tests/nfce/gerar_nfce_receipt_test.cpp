@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "fiscal/danfe_nfce.h"
+#include "fiscal/receipt/danfe_nfce.h"
 #include "report/command.h"
 #include "report/escpos_decode.h"
 #include "sale_fixture.h"

@@ -5,7 +5,7 @@
 #include <atomic>
 
 #include "fiscal/certificate_fixture.h"
-#include "fiscal/danfe_nfce.h"
+#include "fiscal/receipt/danfe_nfce.h"
 #include "fiscal/webservice_fixture.h"
 #include "json/json.h"
 #include "nfce/emissao_route.h"

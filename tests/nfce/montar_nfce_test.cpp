@@ -1,7 +1,7 @@
 // Building the note from the sale: the cases of the mapping tables that matter.
 #include <gtest/gtest.h>
 
-#include "fiscal/access_key.h"
+#include "fiscal/document/access_key.h"
 #include "platform/user_error.h"
 #include "sale_fixture.h"
 

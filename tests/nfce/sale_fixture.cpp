@@ -8,7 +8,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "fiscal/endpoints.h"
+#include "fiscal/document/endpoints.h"
 
 namespace nfce::testing {
 

@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "fiscal/certificate.h"
-#include "fiscal/schema_validation.h"
+#include "fiscal/signing/certificate.h"
+#include "fiscal/signing/schema_validation.h"
 #include "json/json.h"
 #include "nfce/tnfce.h"
 #include "platform/clock.h"

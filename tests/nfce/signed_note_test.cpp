@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "fiscal/certificate_fixture.h"
-#include "fiscal/signature.h"
+#include "fiscal/signing/signature.h"
 #include "platform/user_error.h"
 #include "sale_fixture.h"
 

@@ -7,8 +7,8 @@
 #include <regex>
 #include <thread>
 
-#include "fiscal/ambiente.h"
 #include "fiscal/certificate_fixture.h"
+#include "fiscal/document/ambiente.h"
 #include "fiscal/webservice_fixture.h"
 #include "json/json.h"
 #include "report/printed_pdfs.h"

@@ -8,11 +8,11 @@
 #include <regex>
 #include <thread>
 
-#include "fiscal/access_key.h"
 #include "fiscal/certificate_fixture.h"
-#include "fiscal/danfe_nfce.h"
-#include "fiscal/schema_validation.h"
-#include "fiscal/signature.h"
+#include "fiscal/document/access_key.h"
+#include "fiscal/receipt/danfe_nfce.h"
+#include "fiscal/signing/schema_validation.h"
+#include "fiscal/signing/signature.h"
 #include "fiscal/webservice_fixture.h"
 #include "json/json.h"
 #include "report/printed_pdfs.h"

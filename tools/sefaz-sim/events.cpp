@@ -2,10 +2,10 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
-#include "fiscal/signature.h"
-#include "fiscal/soap.h"
-#include "fiscal/webservice_messages.h"
-#include "fiscal/xml_doc.h"
+#include "fiscal/signing/signature.h"
+#include "fiscal/webservice/soap.h"
+#include "fiscal/webservice/webservice_messages.h"
+#include "fiscal/xml/xml_doc.h"
 #include "sim_xml.h"
 #include "simulator.h"
 

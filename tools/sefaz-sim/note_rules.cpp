@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "fiscal/issuer_time.h"
-#include "fiscal/xml_doc.h"
+#include "fiscal/document/issuer_time.h"
+#include "fiscal/xml/xml_doc.h"
 
 namespace sefaz_sim {
 namespace {

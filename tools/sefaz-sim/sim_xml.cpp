@@ -8,7 +8,7 @@
 #include <ctime>
 #include <memory>
 
-#include "fiscal/certificate.h"
+#include "fiscal/signing/certificate.h"
 #include "platform/free_with.h"
 
 namespace sefaz_sim {

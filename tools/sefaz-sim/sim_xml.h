@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "fiscal/xml_doc.h"
+#include "fiscal/xml/xml_doc.h"
 
 namespace sefaz_sim {
 

@@ -15,12 +15,12 @@
 #include <utility>
 #include <vector>
 
-#include "fiscal/ambiente.h"
-#include "fiscal/certificate.h"
-#include "fiscal/signature.h"
-#include "fiscal/soap.h"
-#include "fiscal/webservice_messages.h"
-#include "fiscal/xml_doc.h"
+#include "fiscal/document/ambiente.h"
+#include "fiscal/signing/certificate.h"
+#include "fiscal/signing/signature.h"
+#include "fiscal/webservice/soap.h"
+#include "fiscal/webservice/webservice_messages.h"
+#include "fiscal/xml/xml_doc.h"
 #include "note_rules.h"
 #include "platform/free_with.h"
 #include "sim_xml.h"

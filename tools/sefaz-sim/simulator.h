@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "fiscal/schema_validation.h"
+#include "fiscal/signing/schema_validation.h"
 
 namespace sefaz_sim {
 

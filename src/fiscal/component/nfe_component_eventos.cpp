@@ -1,0 +1,23 @@
+// The component's events: the cancellation of a loaded note.
+#include "fiscal/component/cancellation.h"
+#include "fiscal/component/nfe_component.h"
+
+namespace fiscal {
+
+EventOutcome NFeComponent::EnviarCancelamento(const LoadedNote& note, const std::string& xJust,
+                                              WebServiceTarget target) {
+  target.uf = StateOfKey(note.chave);
+  target.ambiente = static_cast<int>(settings_.WebServices.Ambiente);
+  const std::shared_ptr<const Certificate> certificate = LoadCertificate();
+  const WebServiceClient client(*certificate, target);
+  const CancellationRequest request{.note = note,
+                                    .xJust = xJust,
+                                    .tpAmb = target.ambiente,
+                                    .schemas = settings_.Arquivos.PathSchemas,
+                                    .save_folder = settings_.WebServices.Salvar
+                                                       ? settings_.Arquivos.PathSalvar
+                                                       : std::filesystem::path()};
+  return CancelarNFe(client, *certificate, schemas_, request, clock_);
+}
+
+}  // namespace fiscal

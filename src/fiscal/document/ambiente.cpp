@@ -1,0 +1,25 @@
+// Reads the issuing environment from the process environment.
+#include "fiscal/document/ambiente.h"
+
+#include <string>
+
+#include "platform/paths.h"
+#include "platform/user_error.h"
+
+namespace fiscal {
+
+TipoAmbiente AmbienteFromEnvironment() {
+  const std::string value = platform::EnvOr("ZANDOVA_AMBIENTE", "1");
+  if (value == "1") return TipoAmbiente::taProducao;
+  if (value == "2") return TipoAmbiente::taHomologacao;
+  throw platform::UserError("ZANDOVA_AMBIENTE invalido: \"" + value +
+                            "\" (1 = producao, 2 = homologacao)");
+}
+
+std::string_view AmbienteDescription(TipoAmbiente ambiente) {
+  return ambiente == TipoAmbiente::taHomologacao
+             ? "Ambiente 2 (homologacao): NFC-e de teste, sem valor fiscal"
+             : "Ambiente 1 (producao): cada NFC-e autorizada e uma nota fiscal real";
+}
+
+}  // namespace fiscal

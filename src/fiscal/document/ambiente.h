@@ -1,0 +1,25 @@
+// The environment notes are issued in: production (real invoices) or homologation (trials
+// with no fiscal value), and the texts the standard requires of a homologation note.
+#pragma once
+
+#include <string_view>
+
+#include "fiscal/document/nfe_settings.h"
+
+namespace fiscal {
+
+// The first item's xProd of every homologation note (rejection 373 otherwise).
+inline constexpr std::string_view kXProdHomologacao =
+    "NOTA FISCAL EMITIDA EM AMBIENTE DE HOMOLOGACAO - SEM VALOR FISCAL";
+// The recipient's xNome of a homologation note, when a name is sent (rejection 598 otherwise).
+inline constexpr std::string_view kXNomeHomologacao =
+    "NF-E EMITIDA EM AMBIENTE DE HOMOLOGACAO - SEM VALOR FISCAL";
+
+// ZANDOVA_AMBIENTE: unset or "1" production, "2" homologation. Anything else throws UserError:
+// a mistyped value must never fall back to issuing real invoices, nor to trials by surprise.
+TipoAmbiente AmbienteFromEnvironment();
+
+// The line the service logs at start-up, saying plainly whether notes are real invoices.
+std::string_view AmbienteDescription(TipoAmbiente ambiente);
+
+}  // namespace fiscal

@@ -1,0 +1,469 @@
+// The consumer receipt: the note read with libxml2, then one band per division of the receipt.
+#include "fiscal/receipt/danfe_nfce.h"
+
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <string_view>
+
+#include "fiscal/document/issuer_time.h"
+#include "fiscal/xml/xml_doc.h"
+#include "platform/user_error.h"
+#include "report/units.h"
+
+namespace fiscal {
+namespace {
+
+using report::Band;
+using report::Control;
+using report::ControlKind;
+using report::Font;
+using report::HAlign;
+using report::Placement;
+
+constexpr std::string_view kDocumentoAuxiliar =
+    "Documento Auxiliar da Nota Fiscal de Consumidor Eletrônica";
+constexpr std::string_view kHomologacao = "EMITIDA EM AMBIENTE DE HOMOLOGAÇÃO - SEM VALOR FISCAL";
+constexpr double kPaperWidthMm = 80;
+constexpr double kQrSizeMm = 32;     // the manual asks for at least 25 x 25 mm
+constexpr double kValueColumn = 78;  // design pixels: the right-hand column of values
+
+// ---- reading ----------------------------------------------------------------------------
+
+bool Named(const xmlNode* node, std::string_view name) {
+  return node && node->type == XML_ELEMENT_NODE &&
+         std::string_view(reinterpret_cast<const char*>(node->name)) == name;
+}
+
+const xmlNode* Child(const xmlNode* node, std::string_view name) {
+  if (!node) return nullptr;
+  for (const xmlNode* c = node->children; c; c = c->next) {
+    if (Named(c, name)) return c;
+  }
+  return nullptr;
+}
+
+std::vector<const xmlNode*> Children(const xmlNode* node, std::string_view name) {
+  std::vector<const xmlNode*> found;
+  if (!node) return found;
+  for (const xmlNode* c = node->children; c; c = c->next) {
+    if (Named(c, name)) found.push_back(c);
+  }
+  return found;
+}
+
+// The first element of that name anywhere below node (document order).
+const xmlNode* Descendant(const xmlNode* node, std::string_view name) {
+  if (!node) return nullptr;
+  for (const xmlNode* c = node->children; c; c = c->next) {
+    if (Named(c, name)) return c;
+    if (const xmlNode* found = Descendant(c, name)) return found;
+  }
+  return nullptr;
+}
+
+std::string Content(const xmlNode* node) {
+  if (!node) return {};
+  XmlCharPtr text{xmlNodeGetContent(node)};
+  return text ? std::string(reinterpret_cast<const char*>(text.get())) : std::string();
+}
+
+// The text of the element at a "/"-separated path of child names.
+std::string At(const xmlNode* node, std::string_view path) {
+  while (node && !path.empty()) {
+    const size_t slash = path.find('/');
+    node = Child(node, path.substr(0, slash));
+    path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
+  }
+  return Content(node);
+}
+
+std::string Attribute(const xmlNode* node, const char* name) {
+  XmlCharPtr value{xmlGetProp(node, reinterpret_cast<const xmlChar*>(name))};
+  return value ? std::string(reinterpret_cast<const char*>(value.get())) : std::string();
+}
+
+void ReadItems(const xmlNode* inf, DanfeData& data) {
+  for (const xmlNode* det : Children(inf, "det")) {
+    const xmlNode* prod = Child(det, "prod");
+    data.items.push_back({At(prod, "cProd"), At(prod, "xProd"), At(prod, "qCom"), At(prod, "uCom"),
+                          At(prod, "vUnCom"), At(prod, "vProd"), At(prod, "vDesc")});
+  }
+}
+
+void ReadTotalsAndPayments(const xmlNode* inf, DanfeData& data) {
+  const xmlNode* tot = Descendant(Child(inf, "total"), "ICMSTot");
+  data.vProd = At(tot, "vProd");
+  data.vDesc = At(tot, "vDesc");
+  data.vFrete = At(tot, "vFrete");
+  data.vSeg = At(tot, "vSeg");
+  data.vOutro = At(tot, "vOutro");
+  data.vNF = At(tot, "vNF");
+  data.vTotTrib = At(tot, "vTotTrib");
+  const xmlNode* pag = Child(inf, "pag");
+  for (const xmlNode* det : Children(pag, "detPag")) {
+    data.payments.push_back({At(det, "tPag"), At(det, "vPag"), At(det, "xPag")});
+  }
+  data.vTroco = At(pag, "vTroco");
+}
+
+void ReadParties(const xmlNode* inf, DanfeData& data) {
+  const xmlNode* emit = Child(inf, "emit");
+  data.emitCnpj = At(emit, "CNPJ");
+  data.emitCpf = At(emit, "CPF");
+  data.xNome = At(emit, "xNome");
+  data.ie = At(emit, "IE");
+  const xmlNode* ender = Child(emit, "enderEmit");
+  data.xLgr = At(ender, "xLgr");
+  data.nro = At(ender, "nro");
+  data.xCpl = At(ender, "xCpl");
+  data.xBairro = At(ender, "xBairro");
+  data.xMun = At(ender, "xMun");
+  data.uf = At(ender, "UF");
+  data.cep = At(ender, "CEP");
+  const xmlNode* dest = Child(inf, "dest");
+  data.destCnpj = At(dest, "CNPJ");
+  data.destCpf = At(dest, "CPF");
+  data.destIdEstrangeiro = At(dest, "idEstrangeiro");
+  data.destNome = At(dest, "xNome");
+}
+
+// ---- text forms -------------------------------------------------------------------------
+
+std::string Grouped(std::string_view digits) {
+  std::string out;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += '.';
+    out += digits[i];
+  }
+  return out;
+}
+
+// Whole cents of a decimal text of the note ("12.5" -> 1250); 0 when empty.
+long long Cents(const std::string& decimal) {
+  if (decimal.empty()) return 0;
+  const size_t dot = decimal.find('.');
+  long long cents = std::atoll(decimal.substr(0, dot).c_str()) * 100;
+  if (dot != std::string::npos) {
+    std::string fraction = decimal.substr(dot + 1, 2);
+    fraction.resize(2, '0');
+    cents += std::atoll(fraction.c_str());
+  }
+  return cents;
+}
+
+std::string CentsText(long long cents) {
+  std::string fraction = std::to_string(cents % 100);
+  if (fraction.size() < 2) fraction.insert(0, "0");
+  return Grouped(std::to_string(cents / 100)) + "," + fraction;
+}
+
+std::string Masked(const std::string& digits, std::string_view mask) {
+  if (digits.size() != static_cast<size_t>(std::ranges::count(mask, '#'))) return digits;
+  std::string out;
+  size_t next = 0;
+  for (char m : mask) out += m == '#' ? digits[next++] : m;
+  return out;
+}
+
+std::string Cnpj(const std::string& cnpj) { return Masked(cnpj, "##.###.###/####-##"); }
+std::string Cpf(const std::string& cpf) { return Masked(cpf, "###.###.###-##"); }
+
+struct PaymentName {
+  std::string_view tpag;
+  std::string_view name;
+};
+constexpr std::array kPaymentNames{
+    PaymentName{"01", "Dinheiro"},
+    PaymentName{"02", "Cheque"},
+    PaymentName{"03", "Cartão de Crédito"},
+    PaymentName{"04", "Cartão de Débito"},
+    PaymentName{"05", "Cartão da Loja"},
+    PaymentName{"10", "Vale Alimentação"},
+    PaymentName{"11", "Vale Refeição"},
+    PaymentName{"12", "Vale Presente"},
+    PaymentName{"13", "Vale Combustível"},
+    PaymentName{"15", "Boleto Bancário"},
+    PaymentName{"16", "Depósito Bancário"},
+    PaymentName{"17", "PIX Dinâmico"},
+    PaymentName{"18", "Transferência bancária, Carteira Digital"},
+    PaymentName{"19", "Programa de fidelidade, Cashback, Crédito Virtual"},
+    PaymentName{"20", "PIX Estático"},
+    PaymentName{"21", "Crédito em Loja"},
+    PaymentName{"22", "Pagamento Eletrônico não Informado"},
+    PaymentName{"90", "Sem pagamento"},
+    PaymentName{"99", "Outros"},
+};
+
+std::string PaymentText(const std::string& tpag) {
+  auto it = std::ranges::find(kPaymentNames, tpag, &PaymentName::tpag);
+  return it == kPaymentNames.end() ? "Outros" : std::string(it->name);
+}
+
+// ---- the report -------------------------------------------------------------------------
+
+Font Arial(int height, bool bold = false) { return {"Arial", height, bold, false}; }
+
+Control Memo(std::string name, std::vector<std::string> lines, Font font,
+             HAlign align = HAlign::Center) {
+  return {.name = std::move(name),
+          .kind = ControlKind::Memo,
+          .placement = Placement::Top,
+          .height = 1,
+          .font = std::move(font),
+          .align = align,
+          .lines = std::move(lines)};
+}
+
+// A memo of texts at the left and a memo of values at the right whose rows stay side by side.
+std::vector<Control> Columns(const std::string& name, double width, std::vector<std::string> texts,
+                             std::vector<std::string> values, const Font& font) {
+  const double text_width = width - kValueColumn;
+  Control left{.name = name + "Texto",
+               .kind = ControlKind::Memo,
+               .width = text_width,
+               .height = 1,
+               .font = font,
+               .lines = std::move(texts),
+               .rows_with = name + "Valor"};
+  Control right{.name = name + "Valor",
+                .kind = ControlKind::Memo,
+                .x = text_width,
+                .width = kValueColumn,
+                .height = 1,
+                .font = font,
+                .align = HAlign::Right,
+                .lines = std::move(values),
+                .rows_with = name + "Texto"};
+  return {std::move(left), std::move(right)};
+}
+
+Band Division(std::string name, std::vector<Control> controls, bool rule_below = true) {
+  return {.name = std::move(name),
+          .height = 1,
+          .auto_size = true,
+          .borders = {.bottom = rule_below, .pen = report::Pen::Dot},
+          .controls = std::move(controls)};
+}
+
+std::string Address(const DanfeData& d) {
+  std::string text = d.xLgr + ", " + d.nro;
+  if (!d.xCpl.empty()) text += ", " + d.xCpl;
+  text += ", " + d.xBairro + ", " + d.xMun + " - " + d.uf;
+  if (!d.cep.empty()) text += ", CEP " + Masked(d.cep, "#####-###");
+  return text;
+}
+
+Band Header(const DanfeData& d) {
+  std::string id = d.emitCnpj.empty() ? "CPF: " + Cpf(d.emitCpf) : "CNPJ: " + Cnpj(d.emitCnpj);
+  if (!d.ie.empty()) id += "  IE: " + d.ie;
+  return Division("rlbEmitente",
+                  {Memo("lRazaoSocial", {d.xNome}, Arial(-10, true)),
+                   Memo("mEmitente", {id, Address(d)}, Arial(-8)),
+                   Memo("lDocumentoAuxiliar", {std::string(kDocumentoAuxiliar)}, Arial(-8, true))});
+}
+
+Band Items(const DanfeData& d, double width) {
+  std::vector<std::string> texts{"Código Descrição", "Qtde UN x Vl.Unit"};
+  std::vector<std::string> values{"Vl.Total", ""};
+  for (const DanfeItem& item : d.items) {
+    std::string detail =
+        DanfeQuantity(item.qCom) + " " + item.uCom + " x " + DanfeMoney(item.vUnCom);
+    if (Cents(item.vDesc) > 0) detail += "  Desc. " + DanfeMoney(item.vDesc);
+    texts.push_back(item.cProd + " " + item.xProd + "\n" + detail);
+    values.push_back(DanfeMoney(item.vProd));
+  }
+  return Division("rlbItens",
+                  Columns("mItens", width, std::move(texts), std::move(values), Arial(-8)));
+}
+
+Band Totals(const DanfeData& d, double width) {
+  std::vector<std::string> texts{"Qtde. total de itens", "Valor total R$"};
+  std::vector<std::string> values{std::to_string(d.items.size()), DanfeMoney(d.vProd)};
+  const long long acrescimos = Cents(d.vFrete) + Cents(d.vSeg) + Cents(d.vOutro);
+  if (acrescimos > 0) {
+    texts.push_back("Acréscimos R$");
+    values.push_back(CentsText(acrescimos));
+  }
+  if (Cents(d.vDesc) > 0) {
+    texts.push_back("Desconto R$");
+    values.push_back(DanfeMoney(d.vDesc));
+  }
+  if (acrescimos > 0 || Cents(d.vDesc) > 0) {
+    texts.push_back("Valor a Pagar R$");
+    values.push_back(DanfeMoney(d.vNF));
+  }
+  texts.push_back("FORMA PAGAMENTO");
+  values.push_back("VALOR PAGO R$");
+  for (const DanfePayment& payment : d.payments) {
+    // "Outros" says what it was when the note does.
+    texts.push_back(payment.tPag == "99" && !payment.xPag.empty() ? payment.xPag
+                                                                  : PaymentText(payment.tPag));
+    values.push_back(DanfeMoney(payment.vPag));
+  }
+  if (!d.vTroco.empty()) {
+    texts.push_back("Troco R$");
+    values.push_back(DanfeMoney(d.vTroco));
+  }
+  return Division("rlbTotais",
+                  Columns("mTotais", width, std::move(texts), std::move(values), Arial(-9)));
+}
+
+Band KeyQuery(const DanfeData& d) {
+  return Division("rlbConsulta",
+                  {Memo("mConsulta", {"Consulte pela Chave de Acesso em", d.urlChave}, Arial(-8)),
+                   Memo("lChave", {DanfeKeyGroups(d.chave)}, Arial(-8, true))},
+                  false);
+}
+
+Band QrCode(const DanfeData& d, double width) {
+  const double size = report::MmToDesign(kQrSizeMm);
+  return Division("rlbQrCode",
+                  {{.name = "imgQrCode",
+                    .kind = ControlKind::QrCode,
+                    .x = std::max(0.0, (width - size) / 2),
+                    .width = size,
+                    .height = size,
+                    .data = d.qrCode}},
+                  false);
+}
+
+Band Consumer(const DanfeData& d) {
+  std::string line = "CONSUMIDOR NÃO IDENTIFICADO";
+  if (!d.destCpf.empty()) line = "CONSUMIDOR CPF: " + Cpf(d.destCpf);
+  if (!d.destCnpj.empty()) line = "CONSUMIDOR CNPJ: " + Cnpj(d.destCnpj);
+  if (!d.destIdEstrangeiro.empty()) line = "CONSUMIDOR Id. Estrangeiro: " + d.destIdEstrangeiro;
+  std::vector<std::string> lines{line};
+  if (!d.destNome.empty() && line != "CONSUMIDOR NÃO IDENTIFICADO") lines.push_back(d.destNome);
+  return Division("rlbConsumidor", {Memo("mConsumidor", std::move(lines), Arial(-8, true))}, false);
+}
+
+Band Identification(const DanfeData& d) {
+  std::vector<std::string> lines{"NFC-e nº " + d.nNF + "  Série " + d.serie + "  " +
+                                 DanfeDateTime(d.dhEmi)};
+  if (!d.nProt.empty()) {
+    lines.push_back("Protocolo de autorização: " + d.nProt);
+    lines.push_back("Data de autorização: " + DanfeDateTime(d.dhRecbto));
+  }
+  return Division("rlbIdentificacao", {Memo("mIdentificacao", std::move(lines), Arial(-8, true))});
+}
+
+std::vector<Band> Messages(const DanfeData& d) {
+  std::vector<Band> bands;
+  std::vector<std::string> fiscal_lines;
+  if (d.tpAmb == "2") fiscal_lines.emplace_back(kHomologacao);
+  if (!d.infAdFisco.empty()) fiscal_lines.push_back(d.infAdFisco);
+  if (!d.xMsg.empty()) fiscal_lines.push_back(d.xMsg);
+  if (!fiscal_lines.empty()) {
+    bands.push_back(Division("rlbMensagemFiscal",
+                             {Memo("mMensagemFiscal", std::move(fiscal_lines), Arial(-8, true))}));
+  }
+  std::vector<std::string> taxpayer_lines;
+  if (!d.infCpl.empty()) taxpayer_lines.push_back(d.infCpl);
+  if (Cents(d.vTotTrib) > 0) {
+    taxpayer_lines.push_back("Tributos Totais Incidentes (Lei Federal 12.741/2012): R$ " +
+                             DanfeMoney(d.vTotTrib));
+  }
+  if (!taxpayer_lines.empty()) {
+    bands.push_back(Division("rlbMensagemContribuinte",
+                             {Memo("mMensagemContribuinte", std::move(taxpayer_lines), Arial(-8))},
+                             false));
+  }
+  return bands;
+}
+
+}  // namespace
+
+std::string DanfeMoney(const std::string& decimal) {
+  const size_t dot = decimal.find('.');
+  const std::string whole = decimal.substr(0, dot);
+  std::string fraction = dot == std::string::npos ? std::string() : decimal.substr(dot + 1);
+  while (fraction.size() > 2 && fraction.back() == '0') fraction.pop_back();
+  fraction.resize(std::max<size_t>(fraction.size(), 2), '0');
+  return Grouped(whole.empty() ? "0" : whole) + "," + fraction;
+}
+
+std::string DanfeQuantity(const std::string& decimal) {
+  const size_t dot = decimal.find('.');
+  if (dot == std::string::npos) return decimal;
+  std::string fraction = decimal.substr(dot + 1);
+  while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
+  return decimal.substr(0, dot) + (fraction.empty() ? "" : "," + fraction);
+}
+
+std::string DanfeDateTime(const std::string& xml_date_time) {
+  // AAAA-MM-DDThh:mm:ss
+  if (xml_date_time.size() < 19 || xml_date_time[10] != 'T') return xml_date_time;
+  return xml_date_time.substr(8, 2) + "/" + xml_date_time.substr(5, 2) + "/" +
+         xml_date_time.substr(0, 4) + " " + xml_date_time.substr(11, 8);
+}
+
+std::string DanfeKeyGroups(const std::string& chave) {
+  std::string out;
+  for (size_t i = 0; i < chave.size(); i += 4) {
+    if (i > 0) out += ' ';
+    out += chave.substr(i, 4);
+  }
+  return out;
+}
+
+DanfeData ReadDanfeData(const std::string& xml) {
+  XmlDocPtr doc = ParseXml(xml);
+  if (!doc) throw platform::UserError("XML da NFC-e invalido");
+  const xmlNode* root = xmlDocGetRootElement(doc.get());
+  const xmlNode* nfe = Named(root, "NFe") ? root : Child(root, "NFe");
+  const xmlNode* inf = Child(nfe, "infNFe");
+  if (!inf || At(inf, "ide/mod") != "65") throw platform::UserError("XML nao e de uma NFC-e");
+  DanfeData data;
+  const std::string id = Attribute(inf, "Id");
+  data.chave = id.starts_with("NFe") ? id.substr(3) : id;
+  const xmlNode* ide = Child(inf, "ide");
+  data.tpAmb = At(ide, "tpAmb");
+  data.tpEmis = At(ide, "tpEmis");
+  data.nNF = At(ide, "nNF");
+  data.serie = At(ide, "serie");
+  const int cuf = std::atoi(At(ide, "cUF").c_str());
+  const int cmun = std::atoi(At(ide, "cMunFG").c_str());
+  data.dhEmi = InIssuerZone(At(ide, "dhEmi"), cuf, cmun);
+  ReadParties(inf, data);
+  ReadItems(inf, data);
+  ReadTotalsAndPayments(inf, data);
+  data.infAdFisco = At(inf, "infAdic/infAdFisco");
+  data.infCpl = At(inf, "infAdic/infCpl");
+  data.qrCode = At(nfe, "infNFeSupl/qrCode");
+  data.urlChave = At(nfe, "infNFeSupl/urlChave");
+  if (const xmlNode* prot = Child(Child(root, "protNFe"), "infProt")) {
+    data.nProt = At(prot, "nProt");
+    // The authority stamps in its own zone; the receipt shows the issuer's wall clock.
+    data.dhRecbto = InIssuerZone(At(prot, "dhRecbto"), cuf, cmun);
+    data.xMsg = At(prot, "xMsg");
+  }
+  return data;
+}
+
+std::unique_ptr<report::Report> CreateDanfeNfce(const DanfeData& data,
+                                                const DanfeSettings& settings) {
+  const report::PageSetup page{.width = kPaperWidthMm,
+                               .height = 400,
+                               .left = static_cast<double>(settings.MargemEsquerda),
+                               .right = static_cast<double>(settings.MargemDireita),
+                               .top = 2,
+                               .bottom = 10};
+  const double width =
+      std::max(report::MmToDesign(kPaperWidthMm - page.left - page.right), kValueColumn * 2);
+  std::vector<Band> bands{Header(data),        Items(data, width),  Totals(data, width),
+                          KeyQuery(data),      QrCode(data, width), Consumer(data),
+                          Identification(data)};
+  for (Band& band : Messages(data)) bands.push_back(std::move(band));
+  return std::make_unique<report::Report>("NFCe-" + data.chave, page, Arial(-9), std::move(bands));
+}
+
+std::unique_ptr<report::Report> CreateDanfeNfce(const std::string& xml,
+                                                const DanfeSettings& settings) {
+  return CreateDanfeNfce(ReadDanfeData(xml), settings);
+}
+
+}  // namespace fiscal

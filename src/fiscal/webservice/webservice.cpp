@@ -1,0 +1,328 @@
+// SOAP over HTTPS with libcurl: the client certificate from memory, the server always verified.
+#include "fiscal/webservice/webservice.h"
+
+#include <curl/curl.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <mutex>
+
+#include "fiscal/document/endpoints.h"
+#include "fiscal/signing/signature_init.h"
+#include "fiscal/xml/xml_doc.h"
+#include "platform/free_with.h"
+#include "platform/paths.h"
+
+namespace fiscal {
+namespace {
+
+using platform::UserError;
+
+using platform::FreeWith;
+using CurlPtr = std::unique_ptr<CURL, FreeWith<curl_easy_cleanup>>;
+using CurlListPtr = std::unique_ptr<curl_slist, FreeWith<curl_slist_free_all>>;
+
+// Far above any answer of the standard (500 KB per message); guards memory against a peer.
+constexpr size_t kMaxAnswerBytes = 8 * 1024 * 1024;
+
+void CurlGlobalInitOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct TlsMaterial {
+  const Certificate* certificate;
+  std::string extra_ca_file;
+};
+
+// Hands curl's OpenSSL context the key and certificate already in memory: the key never
+// touches the disk in the clear, and the PKCS#12 is not parsed again per exchange.
+CURLcode SetUpTls(CURL*, void* ssl_ctx, void* user) {
+  auto* ctx = static_cast<SSL_CTX*>(ssl_ctx);
+  const auto* material = static_cast<const TlsMaterial*>(user);
+  const Certificate& certificate = *material->certificate;
+  if (SSL_CTX_use_certificate(ctx, certificate.X509Cert()) != 1 ||
+      SSL_CTX_use_PrivateKey(ctx, certificate.PrivateKey()) != 1) {
+    return CURLE_SSL_CERTPROBLEM;
+  }
+  for (X509* link : certificate.Chain()) SSL_CTX_add1_chain_cert(ctx, link);
+  if (!material->extra_ca_file.empty() &&
+      X509_STORE_load_file(SSL_CTX_get_cert_store(ctx), material->extra_ca_file.c_str()) != 1) {
+    return CURLE_SSL_CACERT_BADFILE;
+  }
+  return CURLE_OK;
+}
+
+size_t Collect(char* data, size_t size, size_t count, void* user) {
+  auto* answer = static_cast<std::string*>(user);
+  if (answer->size() + size * count > kMaxAnswerBytes) return 0;
+  answer->append(data, size * count);
+  return size * count;
+}
+
+struct CurlFailure {
+  CURLcode code;
+  std::string_view text;
+};
+constexpr std::array kCurlFailures{
+    CurlFailure{CURLE_OPERATION_TIMEDOUT, "tempo esgotado"},
+    CurlFailure{CURLE_COULDNT_CONNECT, "conexao recusada"},
+    CurlFailure{CURLE_COULDNT_RESOLVE_HOST, "endereco nao encontrado"},
+    CurlFailure{CURLE_PEER_FAILED_VERIFICATION, "certificado do servidor nao confiavel"},
+    CurlFailure{CURLE_SSL_CONNECT_ERROR, "falha na negociacao TLS"},
+    CurlFailure{CURLE_SSL_CERTPROBLEM, "certificado do cliente recusado"},
+    CurlFailure{CURLE_SSL_CACERT_BADFILE, "arquivo de autoridades (ZANDOVA_CA_BUNDLE) ilegivel"},
+    CurlFailure{CURLE_GOT_NOTHING, "conexao encerrada sem resposta"},
+    CurlFailure{CURLE_RECV_ERROR, "conexao interrompida"},
+    CurlFailure{CURLE_SEND_ERROR, "conexao interrompida"},
+    CurlFailure{CURLE_PARTIAL_FILE, "conexao interrompida"},
+    CurlFailure{CURLE_WRITE_ERROR, "resposta grande demais"},
+    CurlFailure{CURLE_UNSUPPORTED_PROTOCOL, "somente https e aceito"},
+};
+
+std::string FailureText(CURLcode code, const char* detail) {
+  auto it = std::ranges::find(kCurlFailures, code, &CurlFailure::code);
+  std::string text = it != kCurlFailures.end() ? std::string(it->text) : curl_easy_strerror(code);
+  if (detail && *detail) text += " (" + std::string(detail) + ")";
+  return text;
+}
+
+std::string_view Name(const xmlNode* node) { return reinterpret_cast<const char*>(node->name); }
+
+std::vector<xmlNode*> Elements(xmlNode* parent) {
+  std::vector<xmlNode*> found;
+  for (xmlNode* n = parent ? parent->children : nullptr; n; n = n->next) {
+    if (n->type == XML_ELEMENT_NODE) found.push_back(n);
+  }
+  return found;
+}
+
+xmlNode* Child(xmlNode* parent, std::string_view name) {
+  for (xmlNode* n : Elements(parent)) {
+    if (Name(n) == name) return n;
+  }
+  return nullptr;
+}
+
+std::string ChildText(xmlNode* parent, std::string_view name) {
+  xmlNode* child = parent ? Child(parent, name) : nullptr;
+  if (!child) return {};
+  XmlCharPtr text{xmlNodeGetContent(child)};
+  return text ? reinterpret_cast<const char*>(text.get()) : "";
+}
+
+int StatusOf(xmlNode* parent) {
+  const std::string text = ChildText(parent, "cStat");
+  if (text.empty() || !std::ranges::all_of(text, ::isdigit) || text.size() > 4) return 0;
+  return std::stoi(text);
+}
+
+Protocol ReadProtocol(xmlNode* prot, std::string xml) {
+  xmlNode* info = Child(prot, "infProt");
+  return Protocol{std::move(xml),
+                  StatusOf(info),
+                  ChildText(info, "xMotivo"),
+                  ChildText(info, "chNFe"),
+                  ChildText(info, "dhRecbto"),
+                  ChildText(info, "nProt"),
+                  ChildText(info, "digVal")};
+}
+
+EventResult ReadEvent(xmlNode* ret, std::string xml) {
+  xmlNode* info = Child(ret, "infEvento");
+  XmlCharPtr id{info ? xmlGetProp(info, BAD_CAST "Id") : nullptr};
+  EventResult event;
+  event.xml = std::move(xml);
+  event.Id = id ? reinterpret_cast<const char*>(id.get()) : "";
+  event.tpAmb = ChildText(info, "tpAmb");
+  event.verAplic = ChildText(info, "verAplic");
+  event.cOrgao = ChildText(info, "cOrgao");
+  event.cStat = StatusOf(info);
+  event.xMotivo = ChildText(info, "xMotivo");
+  event.chNFe = ChildText(info, "chNFe");
+  event.tpEvento = ChildText(info, "tpEvento");
+  event.xEvento = ChildText(info, "xEvento");
+  event.nSeqEvento = ChildText(info, "nSeqEvento");
+  event.CNPJDest = ChildText(info, "CNPJDest");
+  event.emailDest = ChildText(info, "emailDest");
+  event.dhRegEvento = ChildText(info, "dhRegEvento");
+  event.nProt = ChildText(info, "nProt");
+  return event;
+}
+
+// protNFe and retEvento as they stand in the answer (the message is the answer's own bytes
+// when it came in UTF-8); a standalone copy when the authority wrote them with a prefix.
+std::vector<std::string> ReceivedTexts(const std::string& message, std::string_view name,
+                                       const std::vector<xmlNode*>& nodes) {
+  auto texts = RawElements(message, name);
+  if (texts.size() == nodes.size()) return texts;
+  texts.clear();
+  for (const xmlNode* node : nodes) texts.push_back(StandaloneElement(node));
+  return texts;
+}
+
+void ReadProtocols(xmlNode* node, std::vector<xmlNode*>& found) {
+  for (xmlNode* n : Elements(node)) {
+    if (Name(n) == "protNFe")
+      found.push_back(n);
+    else if (Name(n) != "Signature")
+      ReadProtocols(n, found);
+  }
+}
+
+}  // namespace
+
+WebServiceTarget WebServiceTarget::FromEnvironment(std::string uf, int ambiente) {
+  WebServiceTarget target;
+  target.uf = std::move(uf);
+  target.ambiente = ambiente;
+  target.base_url = platform::EnvOr("ZANDOVA_SEFAZ_URL", "");
+  target.extra_ca_file = platform::EnvOr("ZANDOVA_CA_BUNDLE", "");
+  return target;
+}
+
+std::string ServiceUrl(const WebServiceTarget& target, const SoapService& service,
+                       const EndpointTable& endpoints) {
+  if (!target.base_url.empty()) {
+    std::string base = target.base_url;
+    while (!base.empty() && base.back() == '/') base.pop_back();
+    return base + "/" + std::string(service.name);
+  }
+  auto url = endpoints.Url(target.uf, target.ambiente, service.servico);
+  if (!url) url = endpoints.Url("SVRS", target.ambiente, service.servico);
+  if (!url) {
+    throw UserError("Endereco do servico " + std::string(service.name) + " desconhecido para " +
+                    target.uf);
+  }
+  return *url;
+}
+
+WebServiceClient::WebServiceClient(const Certificate& certificate, WebServiceTarget target)
+    : certificate_(certificate), target_(std::move(target)) {}
+
+WebServiceAnswer WebServiceClient::Autorizacao(const std::string& enviNFe) const {
+  return Call(SoapOperation::NFeAutorizacao4, enviNFe);
+}
+WebServiceAnswer WebServiceClient::RetAutorizacao(const std::string& consReciNFe) const {
+  return Call(SoapOperation::NFeRetAutorizacao4, consReciNFe);
+}
+WebServiceAnswer WebServiceClient::ConsultaProtocolo(const std::string& consSitNFe) const {
+  return Call(SoapOperation::NFeConsultaProtocolo4, consSitNFe);
+}
+WebServiceAnswer WebServiceClient::RecepcaoEvento(const std::string& envEvento) const {
+  return Call(SoapOperation::NFeRecepcaoEvento4, envEvento);
+}
+WebServiceAnswer WebServiceClient::StatusServico(const std::string& consStatServ) const {
+  return Call(SoapOperation::NFeStatusServico4, consStatServ);
+}
+
+WebServiceAnswer WebServiceClient::Call(SoapOperation operation, const std::string& message) const {
+  CurlGlobalInitOnce();
+  const SoapService& service = ServiceOf(operation);
+  Exchange exchange{std::string(service.name),
+                    ServiceUrl(target_, service, EndpointTable::Shipped()),
+                    SoapEnvelope(service, message),
+                    {}};
+  CurlPtr curl{curl_easy_init()};
+  if (!curl) throw WebServiceError("Sem memoria para a comunicacao com a SEFAZ", false, exchange);
+  const std::string content_type = "Content-Type: " + SoapContentType(service);
+  CurlListPtr headers{curl_slist_append(nullptr, content_type.c_str())};
+  headers.reset(curl_slist_append(headers.release(), "Expect:"));  // no 100-continue round trip
+  TlsMaterial tls{&certificate_, target_.extra_ca_file.string()};
+  char error[CURL_ERROR_SIZE] = "";
+  CURL* c = curl.get();
+  curl_easy_setopt(c, CURLOPT_URL, exchange.url.c_str());
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(c, CURLOPT_POST, 1L);
+  curl_easy_setopt(c, CURLOPT_POSTFIELDS, exchange.envelope.data());
+  curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE,
+                   static_cast<curl_off_t>(exchange.envelope.size()));
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(target_.connect_timeout.count()));
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(target_.exchange_timeout.count()));
+  curl_easy_setopt(c, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(c, CURLOPT_CA_CACHE_TIMEOUT, 0L);  // the extra CAs go into this store only
+  curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, SetUpTls);
+  curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, &tls);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, Collect);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &exchange.answer);
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
+
+  const CURLcode result = curl_easy_perform(c);
+  if (result != CURLE_OK) {
+    // Once the request started going out, the authority may have received and processed it.
+    curl_off_t pretransfer = 0;
+    curl_easy_getinfo(c, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+    const std::string message = "Falha na comunicacao com a SEFAZ (" + exchange.operation +
+                                "): " + FailureText(result, error);
+    throw WebServiceError(message, pretransfer > 0, std::move(exchange));
+  }
+  long http_status = 0;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &http_status);
+  if (http_status != 200) {
+    std::string fault;
+    SoapBodyMessage(exchange.answer, &fault);
+    std::string text =
+        "SEFAZ respondeu HTTP " + std::to_string(http_status) + " (" + exchange.operation + ")";
+    if (!fault.empty()) text += ": " + fault;
+    throw WebServiceError(text, true, std::move(exchange));
+  }
+  return ParseAnswer(service, std::move(exchange));
+}
+
+WebServiceAnswer ParseAnswer(const SoapService& service, Exchange exchange) {
+  std::string fault;
+  auto message = SoapBodyMessage(exchange.answer, &fault);
+  const std::string invalid = "Resposta invalida da SEFAZ (" + exchange.operation + ")";
+  if (!message) {
+    throw WebServiceError(fault.empty() ? invalid : invalid + ": " + fault, true,
+                          std::move(exchange));
+  }
+  XmlDocPtr doc = ParseXml(*message);
+  xmlNode* root = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
+  if (!root || Name(root) != service.answer || StatusOf(root) == 0) {
+    throw WebServiceError(invalid, true, std::move(exchange));
+  }
+  WebServiceAnswer answer;
+  answer.cStat = StatusOf(root);
+  answer.xMotivo = ChildText(root, "xMotivo");
+  answer.verAplic = ChildText(root, "verAplic");
+  answer.cUF = ChildText(root, "cUF");
+  answer.cOrgao = ChildText(root, "cOrgao");
+  answer.dhRecbto = ChildText(root, "dhRecbto");
+  answer.idLote = ChildText(root, "idLote");
+  answer.nRec = ChildText(root, "nRec");
+  answer.tMed = ChildText(root, "tMed");
+  if (xmlNode* receipt = Child(root, "infRec")) {
+    answer.nRec = ChildText(receipt, "nRec");
+    answer.tMed = ChildText(receipt, "tMed");
+  }
+  std::vector<xmlNode*> protocols;
+  ReadProtocols(root, protocols);
+  if (!protocols.empty()) {
+    auto texts = ReceivedTexts(*message, "protNFe", protocols);
+    answer.protocol = ReadProtocol(protocols.front(), texts.front());
+  }
+  std::vector<xmlNode*> events;
+  for (xmlNode* n : Elements(root)) {
+    if (Name(n) == "retEvento") events.push_back(n);
+  }
+  const auto event_texts = ReceivedTexts(*message, "retEvento", events);
+  for (size_t i = 0; i < events.size(); ++i) {
+    answer.events.push_back(ReadEvent(events[i], event_texts[i]));
+  }
+  answer.message = std::move(*message);
+  answer.exchange = std::move(exchange);
+  return answer;
+}
+
+}  // namespace fiscal

@@ -1,0 +1,176 @@
+// Authorization of one note: send, poll a queued lot, and recover an answer lost on the way.
+#include "fiscal/webservice/webservice_authorization.h"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <thread>
+
+#include "fiscal/webservice/webservice_messages.h"
+#include "fiscal/webservice/webservice_save_folder.h"
+
+namespace fiscal {
+namespace {
+
+using platform::UserError;
+
+constexpr int kLoteProcessado = 104;
+constexpr int kLoteRecebido = 103;
+constexpr int kLoteEmProcessamento = 105;
+constexpr int kDuplicidade = 204;
+
+bool IsAuthorized(int cStat) { return cStat == 100 || cStat == 150; }
+
+std::string ReadText(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class Authorizer {
+ public:
+  Authorizer(const WebServiceClient& client, const AuthorizationRequest& request,
+             const platform::Clock& clock)
+      : client_(client), request_(request), folder_(request.save_folder, clock) {}
+
+  Authorization Run() {
+    if (folder_.Enabled()) folder_.KeepNew(request_.chave, "-nfe.xml", request_.signed_nfe);
+    WebServiceAnswer answer;
+    try {
+      answer = Exchanged(client_.Autorizacao(EnviNFeMessage(request_.signed_nfe, "1")));
+      if (answer.cStat == kLoteRecebido && !answer.nRec.empty()) answer = Poll(answer);
+    } catch (const WebServiceError& e) {
+      Keep(e.GetExchange());
+      if (e.MaybeDelivered()) {
+        if (auto recovered = Recover()) return *recovered;
+      }
+      throw;
+    }
+    if (answer.cStat != kLoteProcessado || !answer.protocol) {
+      throw UserError(answer.protocol ? answer.protocol->xMotivo : answer.xMotivo);
+    }
+    const Protocol& protocol = *answer.protocol;
+    if (IsAuthorized(protocol.cStat)) return Authorized(protocol, request_.signed_nfe, false);
+    if (protocol.cStat == kDuplicidade && protocol.chNFe == request_.chave) {
+      if (auto recovered = Recover()) return *recovered;
+    }
+    throw UserError(protocol.xMotivo);
+  }
+
+ private:
+  WebServiceAnswer Exchanged(WebServiceAnswer answer) {
+    Keep(answer.exchange);
+    return answer;
+  }
+
+  // Keeping an exchange must not turn a sent note into a failure: the note file is kept.
+  void Keep(const Exchange& exchange) {
+    if (!folder_.Enabled()) return;
+    try {
+      const std::string prefix = request_.chave + "-" + exchange.operation;
+      folder_.KeepNew(prefix, "-env.xml", exchange.envelope);
+      if (!exchange.answer.empty()) folder_.KeepNew(prefix, "-ret.xml", exchange.answer);
+    } catch (const UserError&) {
+    }
+  }
+
+  // Querying a receipt before the authority's announced time only earns 105s and, repeated,
+  // a refusal for undue use (656): wait tMed at least, longer each time, within the budget.
+  WebServiceAnswer Poll(WebServiceAnswer answer) {
+    const std::string nRec = answer.nRec;
+    const std::string tMed = answer.tMed;
+    const auto start = std::chrono::steady_clock::now();
+    for (int attempt = 0; attempt < request_.tentativas; ++attempt) {
+      const auto wait = PollWait(request_.intervalo, tMed, attempt);
+      if (std::chrono::steady_clock::now() + wait - start > request_.poll_budget) break;
+      std::this_thread::sleep_for(wait);
+      answer = Exchanged(client_.RetAutorizacao(ConsReciNFeMessage(request_.tpAmb, nRec)));
+      if (answer.cStat != kLoteEmProcessamento) return answer;
+    }
+    return answer;
+  }
+
+  // Asks for the note's protocol; answers only when it is authorized for a note we kept.
+  std::optional<Authorization> Recover() {
+    WebServiceAnswer answer;
+    try {
+      answer =
+          Exchanged(client_.ConsultaProtocolo(ConsSitNFeMessage(request_.tpAmb, request_.chave)));
+    } catch (const WebServiceError& e) {
+      Keep(e.GetExchange());
+      return std::nullopt;
+    }
+    if (!IsAuthorized(answer.cStat) || !answer.protocol || !IsAuthorized(answer.protocol->cStat) ||
+        answer.protocol->xml.empty()) {
+      return std::nullopt;
+    }
+    const std::string& digVal = answer.protocol->digVal;
+    for (const std::string& note : KeptNotes()) {
+      if (!digVal.empty() && DigestValueOf(note) == digVal) {
+        return Authorized(*answer.protocol, note, true);
+      }
+    }
+    return std::nullopt;
+  }
+
+  std::vector<std::string> KeptNotes() const {
+    std::vector<std::string> notes{request_.signed_nfe};
+    if (folder_.Enabled()) {
+      for (const auto& file : folder_.Matching(request_.chave + "-", "-nfe.xml")) {
+        notes.push_back(ReadText(file));
+      }
+    }
+    return notes;
+  }
+
+  Authorization Authorized(const Protocol& protocol, const std::string& note, bool recovered) {
+    Authorization done{
+        protocol.cStat, protocol.xMotivo, request_.chave, protocol, NfeProc(note, protocol.xml),
+        recovered};
+    // The answer carries the nfeProc and the signed note is kept already: a full disk must not
+    // turn an authorized note into a failure.
+    try {
+      if (folder_.Enabled()) folder_.Replace(request_.chave + "-procNFe.xml", done.nfeProc);
+    } catch (const UserError&) {
+    }
+    return done;
+  }
+
+  const WebServiceClient& client_;
+  const AuthorizationRequest& request_;
+  SaveFolder folder_;
+};
+
+}  // namespace
+
+std::chrono::milliseconds PollWait(std::chrono::milliseconds intervalo, std::string_view tMed,
+                                   int attempt) {
+  using std::chrono::milliseconds;
+  int seconds = 0;
+  for (char c : tMed.substr(0, 4)) {
+    if (c < '0' || c > '9') {
+      seconds = 0;
+      break;
+    }
+    seconds = seconds * 10 + (c - '0');
+  }
+  milliseconds wait = std::max({intervalo, milliseconds(1000), milliseconds(seconds * 1000LL)});
+  for (int i = 0; i < attempt && wait < std::chrono::minutes(10); ++i) wait += wait / 2;
+  return wait;
+}
+
+std::string DigestValueOf(const std::string& signed_xml) {
+  const std::string open = "<DigestValue>";
+  const size_t start = signed_xml.find(open);
+  if (start == std::string::npos) return {};
+  const size_t end = signed_xml.find("</DigestValue>", start);
+  if (end == std::string::npos) return {};
+  return signed_xml.substr(start + open.size(), end - start - open.size());
+}
+
+Authorization AutorizarNFe(const WebServiceClient& client, const AuthorizationRequest& request,
+                           const platform::Clock& clock) {
+  return Authorizer(client, request, clock).Run();
+}
+
+}  // namespace fiscal
