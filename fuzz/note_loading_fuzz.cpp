@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "fiscal/danfe_nfce.h"
-#include "fiscal/note_loading.h"
+#include "fiscal/receipt/danfe_nfce.h"
+#include "fiscal/webservice/note_loading.h"
 #include "nfce/decodificar_xml.h"
 #include "platform/user_error.h"
 
