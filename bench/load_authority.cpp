@@ -16,17 +16,19 @@ int main(int argc, char** argv) {
     std::cerr << "usage: load_authority <folder>\n";
     return 2;
   }
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   const std::filesystem::path folder = argv[1];
   const std::filesystem::path source = std::filesystem::path(ZANDOVA_TEST_DATA_DIR) / "../..";
   try {
     fiscal::testing::TestCa ca(folder / "ca");
     const auto client = ca.Issue({.name = "empresa"});
     fiscal::testing::SimulatorProcess simulator(ca, source / "data/schemas");
+    // Taken here only after the simulator is started: it inherits the mask, and must still end
+    // on the SIGTERM its destructor sends.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     std::cout << "sefaz_url=" << simulator.Url() << "\nca_pem=" << ca.CertPem().string()
               << "\npfx=" << client.pfx.string() << "\npassword=" << client.password << std::endl;
     int received = 0;
