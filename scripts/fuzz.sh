@@ -56,7 +56,7 @@ for target in "${targets[@]}"; do
     -max_len=65536 -dict="fuzz/dict/${dict[$target]}.dict" \
     -artifact_prefix="$build/fuzz-artifacts/$target-" -print_final_stats=1 \
     "$corpus" "${seed_dir[$target]}" >"$build/fuzz-$target.log" 2>&1 || status=$?
-  grep -E "^(#[0-9]+ +DONE|stat::number_of_executed_units|SUMMARY)" "$build/fuzz-$target.log" || true
+  grep -aE "^(#[0-9]+ +DONE|stat::number_of_executed_units|SUMMARY)" "$build/fuzz-$target.log" || true
   if [ "$status" -ne 0 ]; then
     tail -n 60 "$build/fuzz-$target.log" >&2
     echo "$target failed; the input is in $build/fuzz-artifacts" >&2
