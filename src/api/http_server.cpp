@@ -176,11 +176,13 @@ class HttpServer::Impl {
         accept_retry_(io_),
         work_guard_(io_.get_executor()),
         workers_(limits.workers),
+        remote_workers_(limits.remote_path_prefixes.empty() ? 0 : limits.remote_workers),
         io_thread_([this] { io_.run(); }) {}
 
   ~Impl() {
     Stop();
     workers_.WaitIdle();
+    remote_workers_.WaitIdle();
     // The answers of the last handlers are on their way; give them a moment, then end.
     const auto until = Clock::now() + kFinalWritesTime;
     while (open_ > 0 && Clock::now() < until)
@@ -218,7 +220,17 @@ class HttpServer::Impl {
   HttpHandler handler_;
   asio::io_context io_;
   std::atomic<size_t> open_{0};
-  WorkerPool& workers() { return workers_; }
+  // The pool a request's handler runs on.
+  WorkerPool& WorkersFor(const std::string& path) {
+    for (const std::string& prefix : limits_.remote_path_prefixes) {
+      if (path.starts_with(prefix)) return remote_workers_;
+    }
+    return workers_;
+  }
+  void WaitIdle() {
+    workers_.WaitIdle();
+    remote_workers_.WaitIdle();
+  }
 
  private:
   template <class R, class F>
@@ -241,6 +253,7 @@ class HttpServer::Impl {
   std::unordered_map<std::string, size_t> per_client_;
   asio::executor_work_guard<asio::io_context::executor_type> work_guard_;
   WorkerPool workers_;
+  WorkerPool remote_workers_;
   std::thread io_thread_;
 };
 
@@ -379,17 +392,18 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // While the handler runs, the client has nothing to send: no deadline on the connection.
     ++timer_generation_;
     timer_.cancel();
-    server_.workers().Post([self = shared_from_this(), request, keep_alive, version] {
-      if (self->stopped_) request->refused_status = 503;
-      const bool head = request->method == "HEAD";
-      HttpAnswer answer = self->server_.Handle(*request);
-      request->body = {};
-      asio::post(self->server_.io_,
-                 [self, answer = std::move(answer), keep_alive, head, version]() mutable {
-                   self->busy_ = false;
-                   self->Send(std::move(answer), keep_alive && !self->stopping_, head, version);
-                 });
-    });
+    server_.WorkersFor(request->path)
+        .Post([self = shared_from_this(), request, keep_alive, version] {
+          if (self->stopped_) request->refused_status = 503;
+          const bool head = request->method == "HEAD";
+          HttpAnswer answer = self->server_.Handle(*request);
+          request->body = {};
+          asio::post(self->server_.io_,
+                     [self, answer = std::move(answer), keep_alive, head, version]() mutable {
+                       self->busy_ = false;
+                       self->Send(std::move(answer), keep_alive && !self->stopping_, head, version);
+                     });
+        });
   }
 
   void Send(HttpAnswer answer, bool keep_alive, bool head, unsigned version) {
@@ -556,7 +570,7 @@ int HttpServer::Listen(const std::string& address, int port) {
 
 void HttpServer::Stop() { impl_->Stop(); }
 
-void HttpServer::WaitIdle() { impl_->workers().WaitIdle(); }
+void HttpServer::WaitIdle() { impl_->WaitIdle(); }
 
 size_t HttpServer::OpenConnections() const { return impl_->open_; }
 

@@ -26,8 +26,13 @@ struct HttpLimits {
   std::chrono::milliseconds write = std::chrono::seconds(10);
   size_t max_connections = 1024;
   size_t max_connections_per_client = 256;
-  // Handlers wait on printers and the tax authority, so there are many more than cores.
+  // Handlers wait on printers, so there are many more than cores.
   size_t workers = 64;
+  // Handlers of paths under these prefixes may wait on a remote party (the tax authority) for
+  // tens of seconds each. They run on a pool of their own, so that however many of them are
+  // waiting, every other path still finds a free worker.
+  std::vector<std::string> remote_path_prefixes{};
+  size_t remote_workers = 48;
 };
 
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;

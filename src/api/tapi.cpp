@@ -26,6 +26,13 @@ void SetText(HttpAnswer& answer, int status, std::string_view text) {
   answer.SetHeader("Content-Type", kTextType);
 }
 
+// The NFC-e routes (sale, reprint, cancellation) may each wait on the tax authority for tens
+// of seconds: they get workers of their own, so that tickets still print while many wait.
+HttpLimits WithAuthorityRoutes(HttpLimits limits) {
+  if (limits.remote_path_prefixes.empty()) limits.remote_path_prefixes = {"/pedido/nfce"};
+  return limits;
+}
+
 }  // namespace
 
 platform::Answer NotImplemented(const json::RequestBody& body) {
@@ -35,7 +42,7 @@ platform::Answer NotImplemented(const json::RequestBody& body) {
 
 TAPI::TAPI(RouteTable routes, RequestLogger& logger, const platform::Clock& clock,
            HttpLimits limits)
-    : logger_(logger), clock_(clock), limits_(limits) {
+    : logger_(logger), clock_(clock), limits_(WithAuthorityRoutes(std::move(limits))) {
   Registro(std::move(routes));
 }
 

@@ -54,6 +54,7 @@ class AvailabilityTest : public ::testing::Test {
                                               "access_Zandova", regional_);
     RouteTable routes;
     routes.pedido = [this](const json::RequestBody& body) { return Pedido(body); };
+    routes.nfce = [this](const json::RequestBody&) { return Sale(); };
     api_ = std::make_unique<TAPI>(std::move(routes), *logger_, clock_, limits);
     api_->Porta(0);
     api_->Start();
@@ -72,6 +73,15 @@ class AvailabilityTest : public ::testing::Test {
     const auto document = body.Document();
     const json::Value* produtos = document ? document->Find("produtos") : nullptr;
     return {201, std::to_string(produtos ? produtos->elements().size() : 0)};
+  }
+
+  // A sale waiting on the tax authority until released.
+  platform::Answer Sale() {
+    std::unique_lock lock(mutex_);
+    ++sales_waiting_;
+    changed_.notify_all();
+    changed_.wait_for(lock, 30s, [this] { return released_; });
+    return {200, "{}"};
   }
 
   void WaitUntilHeld() {
@@ -120,7 +130,26 @@ class AvailabilityTest : public ::testing::Test {
   std::condition_variable changed_;
   bool held_ = false;
   bool released_ = false;
+  int sales_waiting_ = 0;
 };
+
+// Sales wait on the tax authority, at times all of them at once: however many are waiting, an
+// order from another client still finds a worker and prints.
+TEST_F(AvailabilityTest, SalesWaitingOnTheAuthorityNeverTakeTheOrdersWorkers) {
+  StartWith({.workers = 2, .remote_workers = 2});
+  std::vector<std::unique_ptr<RawClient>> sales;
+  for (int i = 0; i < 5; ++i) {
+    sales.push_back(std::make_unique<RawClient>(api_->BoundPort()));
+    sales.back()->Send(Post("/pedido/nfce", "Connection: close\r\n", "{}"));
+  }
+  {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, 30s, [this] { return sales_waiting_ == 2; });
+  }
+  EXPECT_EQ(OrdinaryPost(), 201);
+  Release();
+  for (auto& sale : sales) EXPECT_EQ(StatusLine(sale->ReadUntilClosed()), "HTTP/1.1 200 OK");
+}
 
 TEST_F(AvailabilityTest, RequestsTheServerCannotReadWholeAreAnsweredWithCorsAndLogged) {
   StartWith({});
