@@ -2,6 +2,7 @@
 #include "api/request_log.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <mutex>
 #include <thread>
 
+#include "api/secret_mask.h"
 #include "json/request_body.h"
 #include "platform/operator_warning.h"
 
@@ -27,18 +29,6 @@ std::tm LocalTime(std::chrono::system_clock::time_point time) {
   std::tm local{};
   localtime_r(&t, &local);
   return local;
-}
-
-// The end of a JSON string token whose opening quote is at `open`; npos when unterminated.
-size_t StringEnd(const std::string& text, size_t open) {
-  for (size_t i = open + 1; i < text.size(); ++i) {
-    if (text[i] == '\\') {
-      ++i;
-    } else if (text[i] == '"') {
-      return i;
-    }
-  }
-  return std::string::npos;
 }
 
 }  // namespace
@@ -119,8 +109,21 @@ std::string EscapeControls(std::string_view text, bool keep_line_breaks) {
   return out;
 }
 
+namespace {
+
+// Only a body naming a secret, or spelling a name with \u escapes, can hold one; the others are
+// logged without parsing them (a route may never have needed the tree).
+bool MayHoldSecrets(std::string_view text) {
+  return text.find("\\u") != std::string_view::npos ||
+         text.find("senhaCertificado") != std::string_view::npos ||
+         text.find("csc") != std::string_view::npos;
+}
+
+}  // namespace
+
 std::string ContentLogText(const json::RequestBody& body) {
-  const std::string masked = MaskSecrets(body.text());
+  const std::string masked =
+      MayHoldSecrets(body.text()) ? MaskSecrets(body.text(), body.Document().get()) : body.text();
   std::string out;
   out.reserve(std::min(masked.size(), kMaxContentLogBytes));
   size_t i = 0;
@@ -131,36 +134,6 @@ std::string ContentLogText(const json::RequestBody& body) {
   }
   if (i < masked.size()) {
     out += " [cut: " + std::to_string(body.text().size()) + " bytes in all]";
-  }
-  return out;
-}
-
-std::string MaskSecrets(const std::string& body) {
-  static const char* const kSecretMembers[] = {"\"senhaCertificado\"", "\"csc\""};
-  std::string out = body;
-  for (const std::string name : kSecretMembers) {
-    for (size_t pos = out.find(name); pos != std::string::npos; pos = out.find(name, pos + 1)) {
-      size_t i = pos + name.size();
-      while (i < out.size() &&
-             (out[i] == ' ' || out[i] == '\t' || out[i] == '\r' || out[i] == '\n'))
-        ++i;
-      if (i >= out.size() || out[i] != ':') continue;  // the name as a value, not a member
-      ++i;
-      while (i < out.size() &&
-             (out[i] == ' ' || out[i] == '\t' || out[i] == '\r' || out[i] == '\n'))
-        ++i;
-      if (i >= out.size()) break;
-      if (out[i] == '"') {
-        const size_t end = StringEnd(out, i);
-        out.replace(i + 1, (end == std::string::npos ? out.size() : end) - i - 1, "***");
-      } else {
-        size_t end = i;
-        while (end < out.size() &&
-               std::string_view(",}] \t\r\n").find(out[end]) == std::string_view::npos)
-          ++end;
-        out.replace(i, end - i, "***");
-      }
-    }
   }
   return out;
 }
@@ -239,14 +212,49 @@ class RecordQueue {
 
 namespace {
 
+// The logs hold customers' names, documents and addresses: what the logger creates is for the
+// service's user and group alone, whatever the umask it was started with. Folders and files
+// that already exist keep the modes their owner gave them.
+constexpr mode_t kFolderMode = 0750;
+constexpr mode_t kFileMode = 0640;
+
+// Creates the folder and its missing parents; a failure shows when the file is opened.
+void CreateLogFolder(const std::filesystem::path& folder) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(folder, ec)) return;
+  std::vector<std::filesystem::path> missing;
+  for (auto at = folder; !at.empty() && !std::filesystem::exists(at, ec); at = at.parent_path()) {
+    missing.push_back(at);
+    if (at == at.parent_path()) break;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (::mkdir(it->c_str(), kFolderMode) == 0) ::chmod(it->c_str(), kFolderMode);
+  }
+}
+
+// The day's file opened for appending; created with kFileMode when it is new. -1 and errno set
+// on failure.
+int OpenLogFile(const std::filesystem::path& path) {
+  constexpr int kAppend = O_WRONLY | O_APPEND | O_CLOEXEC;
+  while (true) {
+    const int fd = ::open(path.c_str(), kAppend);
+    if (fd >= 0 || errno != ENOENT) return fd;
+    const int created = ::open(path.c_str(), kAppend | O_CREAT | O_EXCL, kFileMode);
+    if (created >= 0) {
+      ::fchmod(created, kFileMode);
+      return created;
+    }
+    if (errno != EEXIST) return -1;  // else another writer made it first: open theirs
+  }
+}
+
 // Appends one line with a single write, so that lines of concurrent writers never interleave;
 // returns what went wrong, or nothing.
 std::string AppendLine(const LogProviderConfig& config, const std::string& stem,
                        const platform::Regional& regional, const RequestRecord& record) {
-  std::error_code ec;
-  std::filesystem::create_directories(config.folder, ec);
+  CreateLogFolder(config.folder);
   const auto path = config.folder / LogFileName(stem, record.time);
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  const int fd = OpenLogFile(path);
   if (fd < 0) return std::strerror(errno);
   const std::string line = FormatLogLine(config.format, record, regional) + '\n';
   std::string_view rest = line;

@@ -49,10 +49,8 @@ std::string FormatLogLine(const std::string& format, const RequestRecord& record
 // Control characters (and DEL) as \xHH; with keep_line_breaks, LF, CR LF and TAB stay as they
 // are, so that a body of several lines still spans several lines.
 std::string EscapeControls(std::string_view text, bool keep_line_breaks);
-// A body with the values of its secret members (certificate password, CSC) written as ***.
-std::string MaskSecrets(const std::string& body);
-// The body as its content-log line shows it: secrets masked, control characters escaped but
-// line breaks kept, and cut after kMaxContentLogBytes with " [cut: <n> bytes in all]".
+// The body as its content-log line shows it: secrets masked (see MaskSecrets), control characters
+// escaped but line breaks kept, and cut after kMaxContentLogBytes with " [cut: <n> bytes in all]".
 std::string ContentLogText(const json::RequestBody& body);
 // "<stem>_yyyy-mm-dd.log" for the local date of `time`.
 std::string LogFileName(const std::string& stem, std::chrono::system_clock::time_point time);

@@ -6,6 +6,8 @@
 #include "api/cors.h"
 #include "api/text_encoding.h"
 #include "json/json.h"
+#include "json/request_body.h"
+#include "platform/secret.h"
 
 namespace api {
 namespace {
@@ -79,7 +81,7 @@ void TAPI::Start() {
     server_ = std::make_unique<HttpServer>(limits_,
                                            [this](HttpRequest& request) { return Serve(request); });
   }
-  bound_port_ = server_->Listen("0.0.0.0", port_);
+  bound_port_ = server_->Listen(address_, port_);
   port_ = bound_port_;  // listening again after a pause uses the same port, even a picked one
   listening_ = true;
 }
@@ -99,7 +101,9 @@ HttpAnswer TAPI::Serve(HttpRequest& request) {
   RequestRecord record;
   record.time = clock_.Now();
   const json::RequestBody body(DecodeBody(request.body));
-  request.body = {};  // the decoded copy is the one kept
+  // The decoded copy is the one kept; the bytes as received may hold the certificate password
+  // and the CSC, so they are wiped, as the copy is when the request ends.
+  platform::Cleanse(request.body);
   HttpAnswer answer;
   Chain(request, body, answer);
   record.client_ip = request.client_ip;
@@ -115,7 +119,8 @@ HttpAnswer TAPI::Serve(HttpRequest& request) {
 }
 
 void TAPI::Chain(const HttpRequest& request, const json::RequestBody& body, HttpAnswer& answer) {
-  SetCorsHeaders(request, answer);
+  // A page of an origin not listed gets nothing done, whatever it asks.
+  if (!SetCorsHeaders(origins_, request, answer)) return SetText(answer, 403, "Forbidden");
   // What the server could not read whole is answered here, still logged and with CORS.
   if (request.refused_status != 0) {
     return SetText(answer, request.refused_status, ReasonPhrase(request.refused_status));

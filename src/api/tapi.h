@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "api/http_server.h"
+#include "api/origin_policy.h"
 #include "api/request_log.h"
 #include "api/routes.h"
 #include "platform/clock.h"
@@ -29,7 +30,11 @@ class TAPI {
 
   // The port the next Start listens on; 0 picks a free one (tests).
   void Porta(int port) { port_ = port; }
-  // Listens on 0.0.0.0 and returns at once; throws platform::UserError with the system's text
+  // The address the next Start listens on: "0.0.0.0" (every address) unless set.
+  void BindTo(std::string address) { address_ = std::move(address); }
+  // Which web pages may call; without an allow-list, every one (set before Start).
+  void Origins(OriginPolicy policy) { origins_ = std::move(policy); }
+  // Listens and returns at once; throws platform::UserError with the system's text
   // when the port cannot be bound.
   void Start();
   // Stops accepting and closes every connection at once; a request whose handler is running
@@ -59,6 +64,8 @@ class TAPI {
   const HttpLimits limits_;
   std::vector<Route> routes_;
   int port_ = 1115;
+  std::string address_ = "0.0.0.0";
+  OriginPolicy origins_;
   int bound_port_ = 0;
   std::mutex lifecycle_;
   std::unique_ptr<HttpServer> server_;

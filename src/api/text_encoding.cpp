@@ -64,7 +64,9 @@ bool IsValidUtf8(std::string_view bytes) {
 std::string DecodeBody(std::string_view bytes) {
   if (IsValidUtf8(bytes)) return std::string(bytes);
   std::string out;
-  out.reserve(bytes.size() * 2);
+  // Room for the longest outcome (three bytes a character), so no partial copy of a body that
+  // may hold secrets is left behind in a freed buffer.
+  out.reserve(bytes.size() * 3);
   for (char ch : bytes) {
     const auto c = static_cast<uint8_t>(ch);
     if (c < 0x80) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -122,6 +123,21 @@ bool TryGetValue(const Value& root, std::string_view path, double& out,
                  const platform::Regional& regional = platform::Regional::Current());
 bool TryGetValue(const Value& root, std::string_view path, bool& out,
                  const platform::Regional& regional = platform::Regional::Current());
+
+// How ToJSON writes a tree: the value of each member whose name `replaced` accepts is written
+// as the string `replacement` instead (a log hiding secrets).
+struct WriteOptions {
+  std::function<bool(std::string_view name)> replaced;
+  std::string_view replacement;
+};
+// The value written back as compact JSON: members in document order with duplicates, numbers
+// as their literal text, strings escaped as EscapeString does. Whitespace between tokens is not
+// kept.
+std::string ToJSON(const Value& value, const WriteOptions& options = {});
+
+// Overwrites every text of the tree (member names, strings, numbers) in place, before a
+// document that carried a password or a key is freed. The tree keeps its shape.
+void Cleanse(Value& value);
 
 // Text as a JSON string's content: quotes, reverse solidi and control characters escaped.
 std::string EscapeString(std::string_view text);

@@ -14,6 +14,8 @@ class RequestBody {
   // A text is a body: the routes and their tests pass plain texts where a body is asked for.
   RequestBody(std::string text) : text_(std::move(text)) {}  // NOLINT(google-explicit-constructor)
   RequestBody(const char* text) : text_(text) {}             // NOLINT(google-explicit-constructor)
+  // A body may carry the certificate password and the CSC: it is wiped when it goes.
+  ~RequestBody() { Wipe(); }
   RequestBody(const RequestBody&) = delete;
   RequestBody& operator=(const RequestBody&) = delete;
 
@@ -26,11 +28,15 @@ class RequestBody {
   // Whether some step already asked for the tree.
   bool Parsed() const { return parsed_; }
 
+  // Overwrites the text and, unless someone still holds it, the tree, then forgets both: the
+  // body reads as empty and as no document afterwards.
+  void Wipe();
+
  private:
   std::string text_;
   // One request is served on one thread at a time, so the cache needs no lock.
   mutable bool parsed_ = false;
-  mutable std::shared_ptr<const Value> document_;
+  mutable std::shared_ptr<Value> document_;
 };
 
 }  // namespace json

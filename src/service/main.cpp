@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "api/bind_address.h"
+#include "api/origin_policy.h"
 #include "api/request_log.h"
 #include "fiscal/document/ambiente.h"
 #include "nfce/dry_run.h"
@@ -72,8 +74,10 @@ int Serve() {
 
   // Before anything else: a mistyped environment must not issue notes at all.
   fiscal::TipoAmbiente ambiente;
+  std::string address;
   try {
     ambiente = fiscal::AmbienteFromEnvironment();
+    address = api::BindAddress(platform::EnvOr("ZANDOVA_BIND", ""));
   } catch (const std::exception& e) {
     std::cerr << e.what() << "\n";
     return 1;
@@ -84,7 +88,8 @@ int Serve() {
                             "access_" + platform::ExecutableStem(), regional);
   service::ServiceParts parts(clock);
   const int port = std::stoi(platform::EnvOr("ZANDOVA_PORT", "1115"));
-  service::TZandova zandova(parts.Routes(), logger, clock, port);
+  service::TZandova zandova(parts.Routes(), logger, clock, port, address,
+                            api::OriginPolicy::FromEnvironment());
   try {
     zandova.ServiceStart();
   } catch (const std::exception& e) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "api/request_log.h"
 #include "api/tapi.h"
@@ -11,8 +12,9 @@ namespace service {
 
 class TZandova {
  public:
+  // `address` and `origins`: where it listens and which web pages may call it.
   TZandova(api::RouteTable routes, api::RequestLogger& logger, const platform::Clock& clock,
-           int port);
+           int port, std::string address = "0.0.0.0", api::OriginPolicy origins = {});
   ~TZandova();
 
   // Creates the API and listens; throws platform::UserError when the port cannot be bound.
@@ -29,6 +31,8 @@ class TZandova {
   api::RequestLogger& logger_;
   const platform::Clock& clock_;
   int port_;
+  std::string address_;
+  api::OriginPolicy origins_;
   std::unique_ptr<api::TAPI> api_;
 };
 

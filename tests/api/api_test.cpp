@@ -1,6 +1,7 @@
 // The HTTP chain against a real server on an ephemeral port, through a real HTTP client.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -8,9 +9,12 @@
 #include <future>
 #include <sstream>
 
+#include "api/bind_address.h"
+#include "api/secret_mask.h"
 #include "api/tapi.h"
 #include "json/json.h"
 #include "platform/user_error.h"
+#include "test_support/raw_client.h"
 #include "test_support/temp_dir.h"
 
 namespace api {
@@ -39,11 +43,12 @@ class ApiTest : public ::testing::Test {
     setenv("TZ", "UTC", 1);
     tzset();
   }
-  void StartWith(RouteTable routes) {
+  void StartWith(RouteTable routes, OriginPolicy origins = {}) {
     logger_ = std::make_unique<RequestLogger>(RequestLogger::DefaultProviders(home_.path()),
                                               "access_Zandova", regional_);
     api_ = std::make_unique<TAPI>(std::move(routes), *logger_, clock_);
     api_->Porta(0);
+    api_->Origins(std::move(origins));
     api_->Start();
     client_ = std::make_unique<httplib::Client>("127.0.0.1", api_->BoundPort());
   }
@@ -165,7 +170,7 @@ TEST_F(ApiTest, LogsEveryRequestInBothDailyFilesWithSecretsMasked) {
   const std::string content = ReadFile(LogFile("Log_Conteudo", "2026-09-03"));
   EXPECT_EQ(
       content,
-      "[03/setembro/2026 23:59:00.000] {\"senhaCertificado\":\"***\",\"csc\": \"***\",\"x\":1}\n"
+      "[03/setembro/2026 23:59:00.000] {\"senhaCertificado\":\"***\",\"csc\":\"***\",\"x\":1}\n"
       "[03/setembro/2026 23:59:00.000] \n");
   EXPECT_EQ(ReadFile(LogFile("Log_Conteudo", "2026-09-04")),
             "[04/setembro/2026 00:01:00.000] {\n\"a\":1}\n");
@@ -215,15 +220,174 @@ TEST_F(ApiTest, StopsAndListensAgainAndReportsABusyPort) {
   }
 }
 
-TEST(MaskSecrets, HidesPasswordAndCscWherever) {
+// Whatever way a body spells the two secrets, the content log holds none of them.
+TEST(MaskSecrets, HidesPasswordAndCscHoweverSpelledAndWhateverTheirValue) {
   const std::pair<std::string, std::string> cases[] = {
-      {R"({"senhaCertificado":"a\"b","csc":"X"})", R"({"senhaCertificado":"***","csc":"***"})"},
-      {"{\"e\":{\"csc\" :\n 1234 , \"k\":2}}", "{\"e\":{\"csc\" :\n *** , \"k\":2}}"},
-      {R"({"nome":"csc","senha":"x"})", R"({"nome":"csc","senha":"x"})"},
-      {R"({"senhaCertificado":"sem fim)", R"({"senhaCertificado":"***)"},
+      // Parsed: the tree written back, each secret's value as "***".
+      {R"({"\u0073enhaCertificado":"p\"1","\u0063\u0073\u0063":"c1"})",
+       R"({"senhaCertificado":"***","csc":"***"})"},
+      {R"({"csc": ["s1", "s2"], "x": 1})", R"({"csc":"***","x":1})"},
+      {R"({"csc": {"k": "s1, s2"}, "y": [1.50]})", R"({"csc":"***","y":[1.50]})"},
+      {R"({"senhaCertificado": 1234, "csc": null})", R"({"senhaCertificado":"***","csc":"***"})"},
+      {R"([{"a": {"b": [{"c\/sc": 1, "csc": "s3"}]}}])",
+       R"([{"a":{"b":[{"c/sc":1,"csc":"***"}]}}])"},
+      {R"({"csc":"s4","csc":"s5"})", R"({"csc":"***","csc":"***"})"},
+      // Parsed, no secret member: as received.
+      {"{\"nome\": \"csc\",\n \"senha\": \"x\"}", "{\"nome\": \"csc\",\n \"senha\": \"x\"}"},
+      // Not JSON: what looks like a secret member is masked in the text.
+      {R"({"senhaCertificado":"sem fim)", R"({"senhaCertificado":"***")"},
+      {R"({"\u0063sc" : [1, {"k": "s6, s7"}], "z": 2,)", R"({"\u0063sc" : "***", "z": 2,)"},
+      {R"({"a:"x", "csc": {"k": "s8"} "b")", R"({"a:"x", "csc": "***" "b")"},
       {"texto solto", "texto solto"},
   };
-  for (const auto& [body, masked] : cases) EXPECT_EQ(MaskSecrets(body), masked) << body;
+  for (const auto& [body, masked] : cases) {
+    const auto document = json::ParseJSONValue(body);
+    EXPECT_EQ(MaskSecrets(body, document.get()), masked) << body;
+  }
+}
+
+// The requests a browser sends for a page of `origin`: the preflight before a JSON post, asking
+// for the private network as pages on the Internet must, and the requests it sends without one.
+std::vector<std::pair<std::string, std::string>> BrowserRequests(const std::string& origin) {
+  const std::string common = "Host: 127.0.0.1:1115\r\nOrigin: " + origin +
+                             "\r\nUser-Agent: Mozilla/5.0\r\nAccept: */*\r\nConnection: close\r\n";
+  const std::string body = R"({"imp":{"nome":"Cozinha","copias":1}})";
+  return {
+      {"preflight", "OPTIONS /pedido/nfce HTTP/1.1\r\n" + common +
+                        "Access-Control-Request-Method: POST\r\n"
+                        "Access-Control-Request-Headers: content-type\r\n"
+                        "Access-Control-Request-Private-Network: true\r\n\r\n"},
+      {"text/plain post", "POST /pedido HTTP/1.1\r\n" + common +
+                              "Content-Type: text/plain;charset=UTF-8\r\nContent-Length: " +
+                              std::to_string(body.size()) + "\r\n\r\n" + body},
+      {"get", "GET /pedido/nfce HTTP/1.1\r\n" + common + "\r\n"},
+  };
+}
+
+std::string SendRaw(int port, const std::string& bytes) {
+  test_support::RawClient client(port);
+  client.Send(bytes);
+  return client.ReadUntilClosed(std::chrono::seconds(10));
+}
+
+bool HasLine(const std::string& answer, const std::string& line) {
+  return answer.find("\r\n" + line + "\r\n") != std::string::npos;
+}
+
+TEST_F(ApiTest, AnOriginNotListedIsRefusedBeforeAnyRoute) {
+  auto count = [this](const std::string&) {
+    ++handler_runs_;
+    return platform::Answer{201, ""};
+  };
+  StartWith({.pedido = count, .nfce = count},
+            OriginPolicy("http://caixa.local:8080 , https://PDV.example/"));
+  for (const char* origin : {"http://evil.example", "null", "http://caixa.local:8081"}) {
+    for (const auto& [what, bytes] : BrowserRequests(origin)) {
+      const std::string answer = SendRaw(api_->BoundPort(), bytes);
+      EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 403") << what << " from " << origin;
+      EXPECT_TRUE(HasLine(answer, "Vary: Origin")) << answer;
+      EXPECT_EQ(answer.find("Access-Control-"), std::string::npos) << answer;
+    }
+  }
+  EXPECT_EQ(handler_runs_, 0);
+  logger_->Flush();
+  const std::string day = LogFileName("access_Zandova", clock_.Now()).substr(15, 10);
+  const std::string access = ReadFile(LogFile("logs", day.c_str()));
+  EXPECT_EQ(std::count(access.begin(), access.end(), '\n'), 9);
+  EXPECT_NE(access.find("\"OPTIONS /pedido/nfce HTTP/1.1\" 403 9"), std::string::npos) << access;
+  const std::string content = ReadFile(LogFile("Log_Conteudo", day.c_str()));
+  EXPECT_NE(content.find(R"({"imp":{"nome":"Cozinha","copias":1}})"), std::string::npos);
+}
+
+TEST_F(ApiTest, ListedOriginsAreEchoedAndRequestsWithoutOriginServedAsBefore) {
+  StartWith({.pedido =
+                 [](const std::string&) {
+                   return platform::Answer{201, ""};
+                 }},
+            OriginPolicy("http://caixa.local:8080,https://PDV.example/"));
+  const auto requests = BrowserRequests("https://pdv.example");
+  const std::string preflight = SendRaw(api_->BoundPort(), requests[0].second);
+  EXPECT_EQ(preflight.substr(0, 12), "HTTP/1.1 204") << preflight;
+  for (const char* line :
+       {"Access-Control-Allow-Origin: https://pdv.example", "Vary: Origin",
+        "Access-Control-Allow-Private-Network: true", "Access-Control-Allow-Credentials: true",
+        "Access-Control-Allow-Methods: *", "Access-Control-Allow-Headers: *"}) {
+    EXPECT_TRUE(HasLine(preflight, line)) << line << "\n" << preflight;
+  }
+  const std::string post = SendRaw(api_->BoundPort(), requests[1].second);
+  EXPECT_EQ(post.substr(0, 12), "HTTP/1.1 201") << post;
+  EXPECT_TRUE(HasLine(post, "Access-Control-Allow-Origin: https://pdv.example")) << post;
+  EXPECT_EQ(post.find("Private-Network"), std::string::npos) << post;
+
+  auto native = client_->Post("/pedido", "{}", "application/json");
+  ExpectCors(native);
+  EXPECT_EQ(native->status, 201);
+  EXPECT_EQ(native->get_header_value("Vary"), "Origin");
+}
+
+TEST_F(ApiTest, WithoutAnAllowListEveryOriginGetsThePermissiveHeaders) {
+  StartWith({.pedido = [](const std::string&) { return platform::Answer{201, ""}; }});
+  for (const auto& [what, bytes] : BrowserRequests("http://evil.example")) {
+    const std::string answer = SendRaw(api_->BoundPort(), bytes);
+    EXPECT_TRUE(HasLine(answer, "Access-Control-Allow-Origin: *")) << what << "\n" << answer;
+    EXPECT_EQ(answer.find("Vary"), std::string::npos) << answer;
+    EXPECT_EQ(answer.find("Private-Network"), std::string::npos) << answer;
+  }
+}
+
+// The logs hold customers' documents and addresses: what the logger creates is closed to other
+// users whatever the umask; folders that already exist keep their modes.
+TEST_F(ApiTest, LogFoldersAndFilesAreCreatedForTheServiceAlone) {
+  for (const mode_t mask : {mode_t{0}, mode_t{022}}) {
+    test_support::TempDir home;
+    const auto folder = home.path() / "novo" / "logs";
+    const mode_t previous = ::umask(mask);
+    {
+      RequestLogger logger({{folder, "${request_method}"}}, "access_Zandova", regional_);
+      RequestRecord record;
+      record.time = clock_.Now();
+      logger.Log(record);
+    }
+    ::umask(previous);
+    auto mode = [](const std::filesystem::path& path) {
+      struct stat info {};
+      ::stat(path.c_str(), &info);
+      return info.st_mode & 07777;
+    };
+    EXPECT_EQ(mode(home.path() / "novo"), 0750u) << "umask " << mask;
+    EXPECT_EQ(mode(folder), 0750u) << "umask " << mask;
+    EXPECT_EQ(mode(folder / LogFileName("access_Zandova", clock_.Now())), 0640u)
+        << "umask " << mask;
+  }
+}
+
+TEST(BindAddress, TakesAnAddressAndRefusesAnythingElse) {
+  EXPECT_EQ(BindAddress(""), "0.0.0.0");
+  for (const char* address : {"127.0.0.1", "192.168.0.10", "::1"}) {
+    EXPECT_EQ(BindAddress(address), address);
+  }
+  for (const char* wrong : {"localhost", "eth0", "127.0.0", "127.0.0.1:1115", " 127.0.0.1"}) {
+    try {
+      BindAddress(wrong);
+      ADD_FAILURE() << wrong << " taken";
+    } catch (const platform::UserError& e) {
+      EXPECT_EQ(std::string(e.what()),
+                std::string("ZANDOVA_BIND: \"") + wrong +
+                    "\" is not an IP address; use 127.0.0.1 to serve this machine only, or one "
+                    "address of this machine");
+    }
+  }
+}
+
+TEST_F(ApiTest, ListensOnTheAddressItIsGiven) {
+  logger_ = std::make_unique<RequestLogger>(RequestLogger::DefaultProviders(home_.path()),
+                                            "access_Zandova", regional_);
+  api_ = std::make_unique<TAPI>(RouteTable{}, *logger_, clock_);
+  api_->Porta(0);
+  api_->BindTo("127.0.0.2");
+  api_->Start();
+  EXPECT_TRUE(httplib::Client("127.0.0.2", api_->BoundPort()).Options("/pedido"));
+  EXPECT_FALSE(httplib::Client("127.0.0.1", api_->BoundPort()).Options("/pedido"));
 }
 
 TEST(FormatLogLine, LeavesUnknownPlaceholdersAndValuesAlone) {
