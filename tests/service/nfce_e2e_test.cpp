@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <atomic>
 #include <future>
 #include <random>
 #include <regex>
@@ -16,6 +17,7 @@
 #include "fiscal/webservice_fixture.h"
 #include "json/json.h"
 #include "report/printed_pdfs.h"
+#include "test_support/raw_client.h"
 #include "test_support/service_process.h"
 #include "test_support/temp_dir.h"
 
@@ -48,17 +50,20 @@ class NfceEndToEnd : public ::testing::Test {
     simulator_ =
         std::make_unique<fiscal::testing::SimulatorProcess>(*ca_, kSource / "data/schemas");
     // The probe's page: any GET answers 200, so the sale goes down the online branch.
-    page_.Get(".*", [](const httplib::Request&, httplib::Response& res) { res.status = 200; });
+    page_.Get(".*", [](const httplib::Request&, httplib::Response& res) {
+      ++probes_;
+      res.status = 200;
+    });
     const int page_port = page_.bind_to_any_port("127.0.0.1");
     serving_ = std::thread([] { page_.listen_after_bind(); });
     while (!page_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     home_ = folder_->path() / "home";
     std::filesystem::create_directories(home_);
-    zandova_ = std::make_unique<test_support::ServiceProcess>(
-        home_, "ZANDOVA_PROBE_URL=http://127.0.0.1:" + std::to_string(page_port) +
-                   "/ ZANDOVA_SEFAZ_URL=" + simulator_->Url() +
-                   " ZANDOVA_CA_BUNDLE=" + ca_->CertPem().string() +
-                   " ZANDOVA_DRIVE_ROOT=" + (folder_->path() / "drive").string());
+    env_ = "ZANDOVA_PROBE_URL=http://127.0.0.1:" + std::to_string(page_port) +
+           "/ ZANDOVA_SEFAZ_URL=" + simulator_->Url() +
+           " ZANDOVA_CA_BUNDLE=" + ca_->CertPem().string() +
+           " ZANDOVA_DRIVE_ROOT=" + (folder_->path() / "drive").string();
+    zandova_ = std::make_unique<test_support::ServiceProcess>(home_, env_);
   }
   static void TearDownTestSuite() {
     zandova_.reset();
@@ -141,6 +146,8 @@ class NfceEndToEnd : public ::testing::Test {
   static inline std::thread serving_;
   static inline std::filesystem::path home_;
   static inline std::unique_ptr<test_support::ServiceProcess> zandova_;
+  static inline std::string env_;             // the service's environment
+  static inline std::atomic<int> probes_{0};  // GETs of the probe's page
   static inline int next_number_ = 1000 + static_cast<int>(std::random_device()() % 900'000'000);
 };
 
@@ -403,6 +410,103 @@ TEST_F(NfceEndToEnd, ReprintsTheIssuedNoteOnTheNamedPrinter) {
   }
   // Three copies asked for, one receipt printed.
   EXPECT_EQ(report::testing::PrintedPdfs(kQueue, "NFCe-" + note.chave).size(), 1u);
+}
+
+// With an allow-list, the requests a browser sends for a page of another origin (a preflight
+// asking for the private network, then the posts a page may send without one) get nothing
+// done: no probe, no note, no ticket. A listed origin issues its note as before.
+TEST_F(NfceEndToEnd, APageOfAnotherOriginGetsNothingDone) {
+  const auto home = folder_->path() / "home-origins";
+  std::filesystem::create_directories(home);
+  test_support::ServiceProcess guarded(home,
+                                       env_ + " ZANDOVA_ALLOWED_ORIGINS=http://caixa.local:8080");
+  ASSERT_NE(guarded.port(), 0);
+  auto send = [&](const std::string& head, const std::string& body = "") {
+    test_support::RawClient client(guarded.port());
+    client.Send(head + "Host: 127.0.0.1:1115\r\nConnection: close\r\n" +
+                (body.empty() ? "" : "Content-Length: " + std::to_string(body.size()) + "\r\n") +
+                "\r\n" + body);
+    return client.ReadUntilClosed(std::chrono::seconds(120));
+  };
+  const std::string foreign = "Origin: https://loja.example\r\n";
+  const std::string sale = Sale(NextNumber());
+  const std::string ticket = R"({"imp":{"nome":"Caixa","copias":1,"margemDir":0,"margemEsq":0}})";
+  const std::string refused[] = {
+      send("OPTIONS /pedido/nfce HTTP/1.1\r\n" + foreign +
+           "Access-Control-Request-Method: POST\r\nAccess-Control-Request-Headers: "
+           "content-type\r\nAccess-Control-Request-Private-Network: true\r\n"),
+      send("POST /pedido/nfce HTTP/1.1\r\n" + foreign + "Content-Type: text/plain\r\n", sale),
+      send("POST /pedido HTTP/1.1\r\n" + foreign + "Content-Type: text/plain\r\n", ticket),
+      send("GET /pedido/nfce HTTP/1.1\r\n" + foreign),
+  };
+  const int probes_before = probes_;
+  for (const std::string& answer : refused) {
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 403 Forbidden\r\n")) << answer;
+    EXPECT_EQ(answer.find("Access-Control-"), std::string::npos) << answer;
+  }
+  EXPECT_EQ(probes_, probes_before);
+
+  const std::string listed = send(
+      "POST /pedido/nfce HTTP/1.1\r\nOrigin: http://caixa.local:8080"
+      "\r\nContent-Type: application/json\r\n",
+      Sale(NextNumber(), false));
+  EXPECT_TRUE(listed.starts_with("HTTP/1.1 200 OK\r\n")) << listed;
+  EXPECT_NE(listed.find("Access-Control-Allow-Origin: http://caixa.local:8080\r\n"),
+            std::string::npos);
+  EXPECT_EQ(probes_, probes_before + 1);
+  guarded.Stop();
+  // The refused sale was never signed: the only note saved is the listed origin's.
+  size_t notes = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(home)) {
+    notes += entry.path().filename().string().ends_with("-procNFe.xml");
+  }
+  EXPECT_EQ(notes, 1u);
+  const std::string access =
+      test_support::ReadWholeFile(std::filesystem::directory_iterator(home / "logs")->path());
+  EXPECT_EQ(std::count(access.begin(), access.end(), '\n'), 5) << access;
+  EXPECT_EQ(std::regex_search(access, std::regex("\" 403 9\n")), true) << access;
+}
+
+// Once a request is answered, neither the certificate password nor the CSC is anywhere the
+// service keeps or shows: its answers, logs, save folder and output. Spelled with escapes, the
+// member names still reach the note (the parser reads them) and are still masked.
+TEST_F(NfceEndToEnd, NoSecretOutlivesItsRequest) {
+  const std::string password = certificate_.password;
+  const std::string csc = Between(Sale(0), "\"csc\": \"", "\"");
+  ASSERT_FALSE(csc.empty());
+  std::string escaped =
+      Replaced(Sale(NextNumber(), false), "\"senhaCertificado\"", "\"\\u0073enhaCertificado\"");
+  escaped = Replaced(escaped, "\"csc\"", "\"\\u0063sc\"");
+  const auto issued = Post(escaped);
+  ASSERT_TRUE(issued);
+  EXPECT_EQ(issued->status, 200) << issued->body;
+  const std::string wrong_password = "senha errada 987";
+  const auto refused =
+      Post(Replaced(Sale(NextNumber(), false), "\"senha 1234\"", "\"" + wrong_password + "\""));
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 500);
+  const std::string sale = Sale(NextNumber());
+  const auto broken = Post(sale.substr(0, sale.size() - 20), "/pedido/nfce", "text/plain");
+  ASSERT_TRUE(broken);
+
+  const std::vector<std::string> secrets = {password, wrong_password, csc, "0123456789ABCDEF0123"};
+  for (const auto* answer : {&issued, &refused, &broken}) {
+    for (const std::string& secret : secrets) {
+      EXPECT_EQ((*answer)->body.find(secret), std::string::npos) << secret;
+    }
+  }
+  // Give the logger a moment to write the last lines; they are masked before they are queued.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  size_t files = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(home_)) {
+    if (!entry.is_regular_file()) continue;
+    ++files;
+    const std::string text = test_support::ReadWholeFile(entry.path());
+    for (const std::string& secret : secrets) {
+      EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in " << entry.path();
+    }
+  }
+  EXPECT_GT(files, 3u);
 }
 
 }  // namespace

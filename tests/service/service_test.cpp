@@ -151,6 +151,17 @@ TEST(ServiceProcess, StartFailsOnABusyPortWithTheSystemsText) {
   EXPECT_EQ(run.err, "Service failed on start: Address already in use\n");
 }
 
+TEST(ServiceProcess, RefusesToStartOnABindSettingThatIsNoAddress) {
+  test_support::TempDir dir;
+  auto run =
+      RunCommand("ZANDOVA_HOME='" + dir.path().string() + "' ZANDOVA_PORT=0 ZANDOVA_BIND=eth0", "",
+                 dir.path());
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.err,
+            "ZANDOVA_BIND: \"eth0\" is not an IP address; use 127.0.0.1 to serve this machine "
+            "only, or one address of this machine\n");
+}
+
 // Pause stops listening, continue listens again, SIGTERM ends it with the log flushed.
 TEST(ServiceProcess, PausesContinuesAndStopsOnSignals) {
   test_support::TempDir dir;
