@@ -8,7 +8,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstddef>
+#include <cstdlib>
 #include <cstring>
+
+#include "platform/secret.h"
 
 namespace json {
 
@@ -120,6 +124,44 @@ class TreeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeB
 };
 
 bool IsJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The reader's scratch stack holds a copy of every string it decodes, a certificate password
+// and a CSC among them; it is wiped before its memory is given back. Each block keeps its size
+// in front of it, since the reader frees without saying how much.
+class WipingAllocator {
+ public:
+  static const bool kNeedFree = true;
+
+  void* Malloc(size_t size) {
+    if (size == 0) return nullptr;
+    char* block = static_cast<char*>(std::malloc(size + kHeader));
+    if (!block) return nullptr;
+    std::memcpy(block, &size, sizeof size);
+    return block + kHeader;
+  }
+  void* Realloc(void* old, size_t old_size, size_t new_size) {
+    if (new_size == 0) {
+      Free(old);
+      return nullptr;
+    }
+    void* grown = Malloc(new_size);
+    if (!grown) return nullptr;  // the old block stays the reader's
+    if (old) std::memcpy(grown, old, std::min(old_size, new_size));
+    Free(old);
+    return grown;
+  }
+  static void Free(void* data) {
+    if (!data) return;
+    char* block = static_cast<char*>(data) - kHeader;
+    size_t size;
+    std::memcpy(&size, block, sizeof size);
+    platform::Cleanse(data, size);
+    std::free(block);
+  }
+
+ private:
+  static constexpr size_t kHeader = alignof(std::max_align_t);
+};
 
 }  // namespace
 
@@ -343,7 +385,7 @@ std::unique_ptr<Value> ParseJSONValue(std::string_view text) {
   constexpr unsigned kFlags =
       rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseStopWhenDoneFlag |
       rapidjson::kParseValidateEncodingFlag | rapidjson::kParseIterativeFlag;
-  rapidjson::Reader reader;
+  rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, WipingAllocator> reader;
   rapidjson::MemoryStream stream(text.data(), text.size());
   Counter counter;
   if (reader.Parse<kFlags>(stream, counter).IsError()) return nullptr;
