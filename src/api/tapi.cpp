@@ -37,11 +37,6 @@ HttpLimits WithAuthorityRoutes(HttpLimits limits) {
 
 }  // namespace
 
-platform::Answer NotImplemented(const json::RequestBody& body) {
-  if (!body.Document()) return {};
-  return {500, json::ErrorJson("Not implemented")};
-}
-
 TAPI::TAPI(RouteTable routes, RequestLogger& logger, const platform::Clock& clock,
            HttpLimits limits)
     : logger_(logger), clock_(clock), limits_(WithAuthorityRoutes(std::move(limits))) {
@@ -56,17 +51,17 @@ TAPI::~TAPI() {
 }
 
 void TAPI::Registro(RouteTable routes) {
-  auto or_default = [](RouteWork work) {
-    return work ? std::move(work) : RouteWork(NotImplemented);
+  // A route left without work is no route: it answers 404 like any unknown path.
+  const auto add = [this](std::string path, RouteWork work, ErrorBody error_body) {
+    if (work) routes_.push_back({std::move(path), std::move(work), error_body});
   };
-  routes_ = {
-      {"/pedido", or_default(std::move(routes.pedido)), ErrorBody::Json},
-      {"/pedido/balcao", or_default(std::move(routes.balcao)), ErrorBody::Json},
-      {"/pedido/entregador", or_default(std::move(routes.entregador)), ErrorBody::Json},
-      {"/pedido/nfce", or_default(std::move(routes.nfce)), ErrorBody::Json},
-      {"/pedido/nfce/reimprimir", or_default(std::move(routes.reimprimir)), ErrorBody::Json},
-      {"/pedido/nfce/cancelar", or_default(std::move(routes.cancelar)), ErrorBody::Bare},
-  };
+  routes_.clear();
+  add("/pedido", std::move(routes.pedido), ErrorBody::Json);
+  add("/pedido/balcao", std::move(routes.balcao), ErrorBody::Json);
+  add("/pedido/entregador", std::move(routes.entregador), ErrorBody::Json);
+  add("/pedido/nfce", std::move(routes.nfce), ErrorBody::Json);
+  add("/pedido/nfce/reimprimir", std::move(routes.reimprimir), ErrorBody::Json);
+  add("/pedido/nfce/cancelar", std::move(routes.cancelar), ErrorBody::Bare);
 }
 
 const TAPI::Route* TAPI::FindRoute(const std::string& path) const {

@@ -72,7 +72,4 @@ class TAPI {
   std::atomic<bool> listening_{false};
 };
 
-// The frame of a route whose work is not built yet.
-platform::Answer NotImplemented(const json::RequestBody& body);
-
 }  // namespace api

@@ -1,6 +1,9 @@
 // The one place that knows which subsystem serves which route.
 #include "service/wiring.h"
 
+#include <stdexcept>
+#include <string>
+
 #include "api/connectivity_probe.h"
 #include "api/sale_route.h"
 #include "fiscal/document/ambiente.h"
@@ -19,11 +22,10 @@
 namespace service {
 namespace {
 
-// A ticket route's work, or none (the API's "Not implemented" frame) while its template is
-// not built.
+// A ticket route's work; every ticket route has its ticket.
 api::RouteWork TicketWork(tickets::Printing& printing, std::string_view route) {
   auto ticket = tickets::FindTicket(route);
-  if (!ticket) return nullptr;
+  if (!ticket) throw std::logic_error("no ticket for " + std::string(route));
   return tickets::TicketRoute(printing, std::move(*ticket));
 }
 

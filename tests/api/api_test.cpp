@@ -75,9 +75,9 @@ void ExpectCors(const httplib::Result& result) {
 }
 
 TEST_F(ApiTest, ChainAnswersBeforeAnyRoute) {
-  StartWith({.pedido = [this](const std::string& body) {
+  StartWith({.pedido = [this](const std::string&) {
     ++handler_runs_;
-    return NotImplemented(body);
+    return platform::Answer{};
   }});
   auto options = client_->Options("/qualquer/caminho");
   ExpectCors(options);
@@ -108,14 +108,14 @@ TEST_F(ApiTest, ChainAnswersBeforeAnyRoute) {
   EXPECT_EQ(handler_runs_, 1);
 }
 
-TEST_F(ApiTest, RoutesNotBuiltYetAnswerNotImplemented) {
+TEST_F(ApiTest, RoutesLeftWithoutWorkAreNotFound) {
   StartWith({});
   for (const char* path : {"/pedido", "/pedido/balcao", "/pedido/entregador", "/pedido/nfce",
                            "/pedido/nfce/reimprimir", "/pedido/nfce/cancelar"}) {
     auto result = client_->Post(path, "{}", "application/json");
     ASSERT_TRUE(result) << path;
-    EXPECT_EQ(result->status, 500) << path;
-    EXPECT_EQ(result->body, R"({"erro":"Not implemented"})") << path;
+    EXPECT_EQ(result->status, 404) << path;
+    ExpectCors(result);
   }
 }
 
@@ -153,7 +153,7 @@ TEST_F(ApiTest, LogsEveryRequestInBothDailyFilesWithSecretsMasked) {
   using namespace std::chrono;
   const auto evening = sys_days{2026y / 9 / 3} + 23h + 59min;
   clock_.Set(evening);
-  StartWith({});
+  StartWith({.pedido = [](const std::string&) { return platform::Answer{201, "{}"}; }});
   client_->set_default_headers({{"User-Agent", "pdv/1.0"}});
   client_->Post("/pedido", R"({"senhaCertificado":"segredo","csc": "ABC","x":1})",
                 "application/json");
@@ -165,7 +165,7 @@ TEST_F(ApiTest, LogsEveryRequestInBothDailyFilesWithSecretsMasked) {
   const std::string access = ReadFile(LogFile("logs", "2026-09-03"));
   EXPECT_EQ(
       access,
-      "127.0.0.1 [03/setembro/2026 23:59:00.000] pdv/1.0 \"POST /pedido HTTP/1.1\" 500 26\n"
+      "127.0.0.1 [03/setembro/2026 23:59:00.000] pdv/1.0 \"POST /pedido HTTP/1.1\" 201 2\n"
       "127.0.0.1 [03/setembro/2026 23:59:00.000] pdv/1.0 \"OPTIONS /pedido HTTP/1.1\" 204 0\n");
   const std::string content = ReadFile(LogFile("Log_Conteudo", "2026-09-03"));
   EXPECT_EQ(
@@ -202,7 +202,7 @@ TEST_F(ApiTest, ServesRequestsConcurrently) {
 }
 
 TEST_F(ApiTest, StopsAndListensAgainAndReportsABusyPort) {
-  StartWith({});
+  StartWith({.pedido = [](const std::string&) { return platform::Answer{}; }});
   api_->Stop();
   EXPECT_FALSE(client_->Post("/pedido", "{}", "application/json"));
   api_->Start();
