@@ -12,18 +12,12 @@
 
 #include "fiscal/document/issuer_time.h"
 #include "fiscal/xml/xml_doc.h"
+#include "sim_xml.h"
 
 namespace sefaz_sim {
 namespace {
 
 using Int = __int128;
-
-xmlNode* Child(xmlNode* parent, std::string_view name) {
-  for (xmlNode* n = parent ? parent->children : nullptr; n; n = n->next) {
-    if (n->type == XML_ELEMENT_NODE && name == reinterpret_cast<const char*>(n->name)) return n;
-  }
-  return nullptr;
-}
 
 std::vector<xmlNode*> Children(xmlNode* parent, std::string_view name) {
   std::vector<xmlNode*> found;
@@ -42,14 +36,6 @@ xmlNode* FirstElement(xmlNode* parent) {
   }
   return nullptr;
 }
-
-std::string Text(xmlNode* node) {
-  if (!node) return {};
-  fiscal::XmlCharPtr text{xmlNodeGetContent(node)};
-  return text ? reinterpret_cast<const char*>(text.get()) : "";
-}
-
-std::string TextOf(xmlNode* parent, std::string_view name) { return Text(Child(parent, name)); }
 
 // A schema decimal as an integer of 10^-scale units ("12.5" at scale 2 -> 1250); absent -> 0.
 Int Scaled(const std::string& text, int scale) {
@@ -99,8 +85,8 @@ struct Item {
 std::vector<Item> Items(xmlNode* inf) {
   std::vector<Item> items;
   for (xmlNode* det : Children(inf, "det")) {
-    xmlNode* prod = Child(det, "prod");
-    xmlNode* icms = FirstElement(Child(Child(det, "imposto"), "ICMS"));
+    xmlNode* prod = ChildNamed(det, "prod");
+    xmlNode* icms = FirstElement(ChildNamed(ChildNamed(det, "imposto"), "ICMS"));
     items.push_back(
         {det, prod, icms, TextOf(icms, "CST"), TextOf(icms, "CSOSN"), TextOf(prod, "CFOP")});
   }
@@ -146,7 +132,7 @@ std::optional<Rejection> CheckItems(const std::vector<Item>& items, const std::s
                                 "Comercialização e Quantidade Comercial",
                                 item.det)};
     }
-    if (Child(item.icms, "vICMS") && Child(item.icms, "pICMS")) {
+    if (ChildNamed(item.icms, "vICMS") && ChildNamed(item.icms, "pICMS")) {
       const Int icms =
           ProductInCents(Cents(item.icms, "vBC"), 2, Scaled(TextOf(item.icms, "pICMS"), 4), 4, 2);
       if (Abs(Cents(item.icms, "vICMS") - icms) > 1) {
@@ -159,7 +145,7 @@ std::optional<Rejection> CheckItems(const std::vector<Item>& items, const std::s
 }
 
 std::optional<Rejection> CheckTotals(xmlNode* inf, const std::vector<Item>& items) {
-  xmlNode* t = Child(Child(inf, "total"), "ICMSTot");
+  xmlNode* t = ChildNamed(ChildNamed(inf, "total"), "ICMSTot");
   Int products = 0;
   for (const Item& item : items) {
     if (TextOf(item.prod, "indTot") == "1") products += Cents(item.prod, "vProd");
@@ -171,7 +157,7 @@ std::optional<Rejection> CheckTotals(xmlNode* inf, const std::vector<Item>& item
                       Cents(t, "vST") + Cents(t, "vFCPST") + Cents(t, "vFrete") + Cents(t, "vSeg") +
                       Cents(t, "vOutro") + Cents(t, "vII") + Cents(t, "vIPI") +
                       Cents(t, "vIPIDevol") +
-                      Cents(Child(Child(inf, "total"), "ISSQNtot"), "vServ");
+                      Cents(ChildNamed(ChildNamed(inf, "total"), "ISSQNtot"), "vServ");
   // Not subtracting vICMSDeson is tolerated.
   if (Cents(t, "vNF") != formula && Cents(t, "vNF") != formula + Cents(t, "vICMSDeson")) {
     return Rejection{610,
@@ -182,7 +168,7 @@ std::optional<Rejection> CheckTotals(xmlNode* inf, const std::vector<Item>& item
 }
 
 std::optional<Rejection> CheckPayments(xmlNode* inf) {
-  for (xmlNode* det : Children(Child(inf, "pag"), "detPag")) {
+  for (xmlNode* det : Children(ChildNamed(inf, "pag"), "detPag")) {
     if (TextOf(det, "tPag") == "90") {
       return Rejection{899, "Rejeição: Informado incorretamente o campo meio de pagamento"};
     }
@@ -219,7 +205,7 @@ std::string Sha1Hex(const std::string& text) {
 // Online QR code of version 2: p=<key>|2|<tpAmb>|<idCSC>|<SHA-1 of the first four and the CSC>.
 std::optional<Rejection> CheckQrCode(xmlNode* nfe, const NoteRuleContext& context) {
   if (!context.cscs) return std::nullopt;
-  const std::string qr = TextOf(Child(nfe, "infNFeSupl"), "qrCode");
+  const std::string qr = TextOf(ChildNamed(nfe, "infNFeSupl"), "qrCode");
   const size_t p = qr.find("p=");
   if (p == std::string::npos) return std::nullopt;
   std::vector<std::string> fields{""};
@@ -245,13 +231,14 @@ std::optional<Rejection> CheckQrCode(xmlNode* nfe, const NoteRuleContext& contex
 }  // namespace
 
 std::optional<Rejection> CheckNoteRules(xmlNode* nfe, const NoteRuleContext& context) {
-  xmlNode* inf = Child(nfe, "infNFe");
-  xmlNode* ide = Child(inf, "ide");
+  xmlNode* inf = ChildNamed(nfe, "infNFe");
+  xmlNode* ide = ChildNamed(inf, "ide");
   if (TextOf(ide, "mod") != "65") return std::nullopt;
   if (auto r = CheckEmissionTime(ide, context)) return r;
   if (auto r = CheckQrCode(nfe, context)) return r;
   const std::vector<Item> items = Items(inf);
-  if (auto r = CheckItems(items, TextOf(Child(Child(inf, "emit"), "enderEmit"), "UF"))) return r;
+  if (auto r = CheckItems(items, TextOf(ChildNamed(ChildNamed(inf, "emit"), "enderEmit"), "UF")))
+    return r;
   if (auto r = CheckTotals(inf, items)) return r;
   return CheckPayments(inf);
 }

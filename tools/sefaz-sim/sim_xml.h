@@ -35,6 +35,11 @@ inline std::string TextOf(xmlNode* node) {
   return text ? reinterpret_cast<const char*>(text.get()) : "";
 }
 
+// The text of parent's child of that name; empty when there is none.
+inline std::string TextOf(xmlNode* parent, std::string_view name) {
+  return TextOf(ChildNamed(parent, name));
+}
+
 inline std::string AttributeOf(xmlNode* node, const char* name) {
   if (!node) return {};
   fiscal::XmlCharPtr text{xmlGetProp(node, BAD_CAST name)};

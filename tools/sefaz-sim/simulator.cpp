@@ -3,8 +3,6 @@
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
-#include <openssl/evp.h>
-#include <openssl/x509.h>
 
 #include <algorithm>
 #include <array>
@@ -22,19 +20,12 @@
 #include "fiscal/webservice/webservice_messages.h"
 #include "fiscal/xml/xml_doc.h"
 #include "note_rules.h"
-#include "platform/free_with.h"
 #include "sim_xml.h"
 
 namespace sefaz_sim {
 namespace {
 
-using fiscal::XmlCharPtr;
 using fiscal::XmlDocPtr;
-
-using platform::FreeWith;
-using X509Ptr = std::unique_ptr<X509, FreeWith<X509_free>>;
-
-constexpr const char* kVerAplic = "SEFAZ-SIM-1.00";
 
 struct FaultName {
   Fault fault;
@@ -47,45 +38,6 @@ constexpr std::array kFaultNames{
     FaultName{Fault::Drop, "drop"},
 };
 
-xmlNode* Child(xmlNode* parent, std::string_view name) {
-  for (xmlNode* n = parent ? parent->children : nullptr; n; n = n->next) {
-    if (n->type == XML_ELEMENT_NODE && name == reinterpret_cast<const char*>(n->name)) return n;
-  }
-  return nullptr;
-}
-
-xmlNode* Path(xmlNode* node, std::initializer_list<std::string_view> names) {
-  for (auto name : names) node = Child(node, name);
-  return node;
-}
-
-std::string Text(xmlNode* node) {
-  if (!node) return {};
-  XmlCharPtr text{xmlNodeGetContent(node)};
-  return text ? reinterpret_cast<const char*>(text.get()) : "";
-}
-
-std::string Attr(xmlNode* node, const char* name) {
-  if (!node) return {};
-  XmlCharPtr text{xmlGetProp(node, BAD_CAST name)};
-  return text ? reinterpret_cast<const char*>(text.get()) : "";
-}
-
-std::string Tag(std::string_view name, std::string_view value) {
-  return std::string("<").append(name).append(">").append(value).append("</").append(name).append(
-      ">");
-}
-
-// Brasília time, as the authorities stamp their answers.
-std::string NowText() {
-  const std::time_t t = std::time(nullptr) - 3 * 3600;
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S-03:00", &tm);
-  return text;
-}
-
 bool KeyCheckDigitHolds(const std::string& key) {
   if (key.size() != 44 || !std::isdigit(static_cast<unsigned char>(key.back()))) return false;
   int sum = 0;
@@ -96,20 +48,6 @@ bool KeyCheckDigitHolds(const std::string& key) {
   }
   const int rest = sum % 11;
   return (rest < 2 ? 0 : 11 - rest) == key.back() - '0';
-}
-
-// The CNPJ of the certificate that signed, from KeyInfo.
-std::string SignerCnpj(xmlNode* signature) {
-  std::string base64 = Text(Path(signature, {"KeyInfo", "X509Data", "X509Certificate"}));
-  std::erase_if(base64, [](char c) { return std::isspace(static_cast<unsigned char>(c)); });
-  std::string der(base64.size(), '\0');
-  const int size = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(der.data()),
-                                   reinterpret_cast<const unsigned char*>(base64.data()),
-                                   static_cast<int>(base64.size()));
-  if (size <= 0) return {};
-  const auto* p = reinterpret_cast<const unsigned char*>(der.data());
-  X509Ptr cert{d2i_X509(nullptr, &p, size)};
-  return cert ? fiscal::CertificateCnpj(cert.get()) : std::string{};
 }
 
 std::string ResultEnvelope(fiscal::SoapOperation operation, const std::string& message) {
@@ -138,17 +76,18 @@ std::string Open(std::string_view name, std::string_view versao) {
 
 std::string ProtNFe(const std::string& tpAmb, const std::string& key, const std::string& nProt,
                     const std::string& digVal, int cStat, const std::string& xMotivo) {
-  std::string prot = "<protNFe versao=\"4.00\"><infProt>" + Tag("tpAmb", tpAmb) +
-                     Tag("verAplic", kVerAplic) + Tag("chNFe", key) + Tag("dhRecbto", NowText());
-  if (!nProt.empty()) prot += Tag("nProt", nProt);
-  if (!digVal.empty()) prot += Tag("digVal", digVal);
-  return prot + Tag("cStat", std::to_string(cStat)) + Tag("xMotivo", xMotivo) +
+  std::string prot = "<protNFe versao=\"4.00\"><infProt>" + Leaf("tpAmb", tpAmb) +
+                     Leaf("verAplic", kSimVerAplic) + Leaf("chNFe", key) +
+                     Leaf("dhRecbto", BrasiliaNow());
+  if (!nProt.empty()) prot += Leaf("nProt", nProt);
+  if (!digVal.empty()) prot += Leaf("digVal", digVal);
+  return prot + Leaf("cStat", std::to_string(cStat)) + Leaf("xMotivo", xMotivo) +
          "</infProt></protNFe>";
 }
 
 std::string Head(const std::string& tpAmb, int cStat, const std::string& xMotivo) {
-  return Tag("tpAmb", tpAmb) + Tag("verAplic", kVerAplic) + Tag("cStat", std::to_string(cStat)) +
-         Tag("xMotivo", xMotivo);
+  return Leaf("tpAmb", tpAmb) + Leaf("verAplic", kSimVerAplic) +
+         Leaf("cStat", std::to_string(cStat)) + Leaf("xMotivo", xMotivo);
 }
 
 std::string OrDefault(std::string text, const char* fallback) {
@@ -159,14 +98,15 @@ std::string OrDefault(std::string text, const char* fallback) {
 // standard requires of it (373, 598).
 std::optional<std::pair<int, std::string>> EnvironmentRejection(xmlNode* ide, xmlNode* inf,
                                                                 const std::string& ambiente) {
-  if (Text(Child(ide, "tpAmb")) != ambiente) return std::pair{252, std::string(kAmbienteDiverge)};
+  if (TextOf(ChildNamed(ide, "tpAmb")) != ambiente)
+    return std::pair{252, std::string(kAmbienteDiverge)};
   if (ambiente != "2") return std::nullopt;
-  if (Text(Path(inf, {"det", "prod", "xProd"})) != fiscal::kXProdHomologacao) {
+  if (TextOf(PathOf(inf, {"det", "prod", "xProd"})) != fiscal::kXProdHomologacao) {
     return std::pair{373, "Rejeição: Descrição do primeiro item diferente de " +
                               std::string(fiscal::kXProdHomologacao)};
   }
-  xmlNode* x_nome = Path(inf, {"dest", "xNome"});
-  if (x_nome && Text(x_nome) != fiscal::kXNomeHomologacao) {
+  xmlNode* x_nome = PathOf(inf, {"dest", "xNome"});
+  if (x_nome && TextOf(x_nome) != fiscal::kXNomeHomologacao) {
     return std::pair{598,
                      "Rejeição: NF-e emitida em ambiente de homologação com Razão Social do "
                      "destinatário diferente de " +
@@ -250,13 +190,13 @@ Reply Simulator::Handle(std::string_view operation, const std::string& envelope,
 std::string Simulator::Autorizacao(const std::string& message, Fault fault) {
   XmlDocPtr doc = fiscal::ParseXml(message);
   xmlNode* root = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
-  xmlNode* nfe = Child(root, "NFe");
-  xmlNode* ide = Path(nfe, {"infNFe", "ide"});
+  xmlNode* nfe = ChildNamed(root, "NFe");
+  xmlNode* ide = PathOf(nfe, {"infNFe", "ide"});
   const std::string tpAmb = options_.ambiente;
-  const std::string cUF = OrDefault(Text(Child(ide, "cUF")), "35");
+  const std::string cUF = OrDefault(TextOf(ChildNamed(ide, "cUF")), "35");
   auto ret = [&](int cStat, const std::string& xMotivo, const std::string& rest) {
-    return Open("retEnviNFe", "4.00") + Head(tpAmb, cStat, xMotivo) + Tag("cUF", cUF) +
-           Tag("dhRecbto", NowText()) + rest + "</retEnviNFe>";
+    return Open("retEnviNFe", "4.00") + Head(tpAmb, cStat, xMotivo) + Leaf("cUF", cUF) +
+           Leaf("dhRecbto", BrasiliaNow()) + rest + "</retEnviNFe>";
   };
   const auto problems = schemas_.Validate(options_.schemas, "enviNFe_v4.00.xsd", message);
   if (!problems.empty()) {
@@ -268,7 +208,7 @@ std::string Simulator::Autorizacao(const std::string& message, Fault fault) {
         std::string_view(reinterpret_cast<const char*>(n->name)) == "NFe")
       ++count;
   }
-  if (Text(Child(root, "indSinc")) == "1" && count != 1) {
+  if (TextOf(ChildNamed(root, "indSinc")) == "1" && count != 1) {
     return ret(764, "Rejeição: Solicitada resposta síncrona para Lote com mais de uma NF-e", "");
   }
   std::lock_guard lock(mutex_);
@@ -278,8 +218,8 @@ std::string Simulator::Autorizacao(const std::string& message, Fault fault) {
     lots_[nRec] = Lot{options_.pending_polls, std::chrono::steady_clock::now() + options_.t_med,
                       protNFe, tpAmb, cUF};
     return ret(103, "Lote recebido com sucesso",
-               "<infRec>" + Tag("nRec", nRec) +
-                   Tag("tMed", std::to_string(options_.t_med.count())) + "</infRec>");
+               "<infRec>" + Leaf("nRec", nRec) +
+                   Leaf("tMed", std::to_string(options_.t_med.count())) + "</infRec>");
   }
   return ret(104, "Lote processado", protNFe);
 }
@@ -288,18 +228,18 @@ std::string Simulator::Autorizacao(const std::string& message, Fault fault) {
 std::string Simulator::AuthorizeNote(const std::string& message, const std::string& tpAmb,
                                      bool late) {
   XmlDocPtr doc = fiscal::ParseXml(message);
-  xmlNode* nfe = Child(xmlDocGetRootElement(doc.get()), "NFe");
-  xmlNode* inf = Child(nfe, "infNFe");
-  xmlNode* ide = Child(inf, "ide");
-  const std::string id = Attr(inf, "Id");
+  xmlNode* nfe = ChildNamed(xmlDocGetRootElement(doc.get()), "NFe");
+  xmlNode* inf = ChildNamed(nfe, "infNFe");
+  xmlNode* ide = ChildNamed(inf, "ide");
+  const std::string id = AttributeOf(inf, "Id");
   const std::string key = id.size() > 3 ? id.substr(3) : id;
   auto reject = [&](int cStat, const std::string& xMotivo) {
     return ProtNFe(tpAmb, key, "", "", cStat, xMotivo);
   };
   if (!fiscal::VerifySignature(message))
     return reject(297, "Rejeição: Assinatura difere do calculado");
-  const std::string cnpj = Text(Path(inf, {"emit", "CNPJ"}));
-  const std::string signer = SignerCnpj(Child(nfe, "Signature"));
+  const std::string cnpj = TextOf(PathOf(inf, {"emit", "CNPJ"}));
+  const std::string signer = SignatureCnpj(ChildNamed(nfe, "Signature"));
   if (signer.size() < 8 || cnpj.compare(0, 8, signer, 0, 8) != 0) {
     return reject(213,
                   "Rejeição: CNPJ-Base do Emitente difere do CNPJ-Base do Certificado Digital");
@@ -310,11 +250,11 @@ std::string Simulator::AuthorizeNote(const std::string& message, const std::stri
   if (!KeyCheckDigitHolds(key)) {
     return reject(253, "Rejeição: Digito Verificador da chave de acesso composta invalido");
   }
-  const std::string serie = Text(Child(ide, "serie"));
-  const std::string nNF = Text(Child(ide, "nNF"));
+  const std::string serie = TextOf(ChildNamed(ide, "serie"));
+  const std::string nNF = TextOf(ChildNamed(ide, "nNF"));
   char fields[64];
-  std::snprintf(fields, sizeof fields, "%s%s%s%03d%09lld", Text(Child(ide, "cUF")).c_str(),
-                cnpj.c_str(), Text(Child(ide, "mod")).c_str(), std::atoi(serie.c_str()),
+  std::snprintf(fields, sizeof fields, "%s%s%s%03d%09lld", TextOf(ChildNamed(ide, "cUF")).c_str(),
+                cnpj.c_str(), TextOf(ChildNamed(ide, "mod")).c_str(), std::atoi(serie.c_str()),
                 std::atoll(nNF.c_str()));
   if (key.substr(0, 2) + key.substr(6, 28) != fields) {
     return reject(502,
@@ -333,7 +273,7 @@ std::string Simulator::AuthorizeNote(const std::string& message, const std::stri
                            it->second + "]");
   }
   const std::string digVal =
-      Text(Path(nfe, {"Signature", "SignedInfo", "Reference", "DigestValue"}));
+      TextOf(PathOf(nfe, {"Signature", "SignedInfo", "Reference", "DigestValue"}));
   const std::string nProt = NextNumber();
   const std::string prot =
       late ? ProtNFe(tpAmb, key, nProt, digVal, 150,
@@ -348,16 +288,16 @@ std::string Simulator::RetAutorizacao(const std::string& message) {
   XmlDocPtr doc = fiscal::ParseXml(message);
   xmlNode* root = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
   const std::string tpAmb = options_.ambiente;
-  const std::string nRec = Text(Child(root, "nRec"));
+  const std::string nRec = TextOf(ChildNamed(root, "nRec"));
   auto ret = [&](int cStat, const std::string& xMotivo, const std::string& rest) {
-    return Open("retConsReciNFe", "4.00") + Tag("tpAmb", tpAmb) + Tag("verAplic", kVerAplic) +
-           Tag("nRec", nRec) + Tag("cStat", std::to_string(cStat)) + Tag("xMotivo", xMotivo) +
-           Tag("cUF", "35") + Tag("dhRecbto", NowText()) + rest + "</retConsReciNFe>";
+    return Open("retConsReciNFe", "4.00") + Leaf("tpAmb", tpAmb) + Leaf("verAplic", kSimVerAplic) +
+           Leaf("nRec", nRec) + Leaf("cStat", std::to_string(cStat)) + Leaf("xMotivo", xMotivo) +
+           Leaf("cUF", "35") + Leaf("dhRecbto", BrasiliaNow()) + rest + "</retConsReciNFe>";
   };
   if (!schemas_.Validate(options_.schemas, "consReciNFe_v4.00.xsd", message).empty()) {
     return ret(215, "Rejeição: Falha no schema XML", "");
   }
-  if (Text(Child(root, "tpAmb")) != tpAmb) return ret(252, kAmbienteDiverge, "");
+  if (TextOf(ChildNamed(root, "tpAmb")) != tpAmb) return ret(252, kAmbienteDiverge, "");
   std::lock_guard lock(mutex_);
   auto it = lots_.find(nRec);
   if (it == lots_.end()) return ret(106, "Lote não localizado", "");
@@ -372,16 +312,16 @@ std::string Simulator::ConsultaProtocolo(const std::string& message) {
   XmlDocPtr doc = fiscal::ParseXml(message);
   xmlNode* root = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
   const std::string tpAmb = options_.ambiente;
-  const std::string key = Text(Child(root, "chNFe"));
+  const std::string key = TextOf(ChildNamed(root, "chNFe"));
   auto ret = [&](int cStat, const std::string& xMotivo, const std::string& rest) {
     return Open("retConsSitNFe", "4.00") + Head(tpAmb, cStat, xMotivo) +
-           Tag("cUF", key.size() == 44 ? key.substr(0, 2) : "35") + Tag("dhRecbto", NowText()) +
-           Tag("chNFe", key) + rest + "</retConsSitNFe>";
+           Leaf("cUF", key.size() == 44 ? key.substr(0, 2) : "35") +
+           Leaf("dhRecbto", BrasiliaNow()) + Leaf("chNFe", key) + rest + "</retConsSitNFe>";
   };
   if (!schemas_.Validate(options_.schemas, "consSitNFe_v4.00.xsd", message).empty()) {
     return ret(215, "Rejeição: Falha no schema XML", "");
   }
-  if (Text(Child(root, "tpAmb")) != tpAmb) return ret(252, kAmbienteDiverge, "");
+  if (TextOf(ChildNamed(root, "tpAmb")) != tpAmb) return ret(252, kAmbienteDiverge, "");
   std::lock_guard lock(mutex_);
   auto it = notes_.find(key);
   if (it == notes_.end())
@@ -403,17 +343,18 @@ std::string Simulator::StatusServico(const std::string& message) {
   XmlDocPtr doc = fiscal::ParseXml(message);
   xmlNode* root = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
   const std::string tpAmb = options_.ambiente;
-  const std::string cUF = OrDefault(Text(Child(root, "cUF")), "35");
+  const std::string cUF = OrDefault(TextOf(ChildNamed(root, "cUF")), "35");
   if (!schemas_.Validate(options_.schemas, "consStatServ_v4.00.xsd", message).empty()) {
     return Open("retConsStatServ", "4.00") + Head(tpAmb, 215, "Rejeição: Falha no schema XML") +
-           Tag("cUF", cUF) + Tag("dhRecbto", NowText()) + "</retConsStatServ>";
+           Leaf("cUF", cUF) + Leaf("dhRecbto", BrasiliaNow()) + "</retConsStatServ>";
   }
-  if (Text(Child(root, "tpAmb")) != tpAmb) {
-    return Open("retConsStatServ", "4.00") + Head(tpAmb, 252, kAmbienteDiverge) + Tag("cUF", cUF) +
-           Tag("dhRecbto", NowText()) + "</retConsStatServ>";
+  if (TextOf(ChildNamed(root, "tpAmb")) != tpAmb) {
+    return Open("retConsStatServ", "4.00") + Head(tpAmb, 252, kAmbienteDiverge) + Leaf("cUF", cUF) +
+           Leaf("dhRecbto", BrasiliaNow()) + "</retConsStatServ>";
   }
   return Open("retConsStatServ", "4.00") + Head(tpAmb, 107, "Serviço em Operação") +
-         Tag("cUF", cUF) + Tag("dhRecbto", NowText()) + Tag("tMed", "1") + "</retConsStatServ>";
+         Leaf("cUF", cUF) + Leaf("dhRecbto", BrasiliaNow()) + Leaf("tMed", "1") +
+         "</retConsStatServ>";
 }
 
 }  // namespace sefaz_sim
