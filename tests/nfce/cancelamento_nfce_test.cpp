@@ -13,6 +13,7 @@
 #include "nfce/cancelamento_route.h"
 #include "report/recording_printer.h"
 #include "sale_fixture.h"
+#include "test_support/between.h"
 #include "tickets/printing.h"
 
 namespace nfce::testing {
@@ -42,13 +43,7 @@ std::string Encoded(const std::string& xml) {
   return out;
 }
 
-std::string Between(const std::string& text, const std::string& open, const std::string& close) {
-  const size_t start = text.find(open);
-  if (start == std::string::npos) return {};
-  const size_t end = text.find(close, start + open.size());
-  return end == std::string::npos ? std::string()
-                                  : text.substr(start + open.size(), end - start - open.size());
-}
+using test_support::Between;
 
 class Cancelamento : public ::testing::Test {
  protected:

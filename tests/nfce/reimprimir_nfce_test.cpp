@@ -9,6 +9,7 @@
 #include "report/command.h"
 #include "report/recording_printer.h"
 #include "sale_fixture.h"
+#include "test_support/between.h"
 #include "tickets/printing.h"
 
 namespace nfce::testing {
@@ -16,13 +17,7 @@ namespace {
 
 using report::testing::RunCommand;
 
-std::string Between(const std::string& text, const std::string& open, const std::string& close) {
-  const size_t start = text.find(open);
-  if (start == std::string::npos) return {};
-  const size_t end = text.find(close, start + open.size());
-  return end == std::string::npos ? std::string()
-                                  : text.substr(start + open.size(), end - start - open.size());
-}
+using test_support::Between;
 
 std::string Body(const std::string& xml, int margem_dir = 0, int margem_esq = 0) {
   return "{\"imp\":{\"nome\":\"Caixa\",\"copias\":3,\"imprimir\":true,\"margemDir\":" +

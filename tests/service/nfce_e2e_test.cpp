@@ -17,6 +17,7 @@
 #include "fiscal/webservice_fixture.h"
 #include "json/json.h"
 #include "report/printed_pdfs.h"
+#include "test_support/between.h"
 #include "test_support/raw_client.h"
 #include "test_support/service_process.h"
 #include "test_support/temp_dir.h"
@@ -33,13 +34,7 @@ std::string Replaced(std::string text, const std::string& pattern, const std::st
   return std::regex_replace(text, std::regex(pattern), with);
 }
 
-std::string Between(const std::string& text, const std::string& open, const std::string& close) {
-  const size_t start = text.find(open);
-  if (start == std::string::npos) return {};
-  const size_t end = text.find(close, start + open.size());
-  return end == std::string::npos ? std::string()
-                                  : text.substr(start + open.size(), end - start - open.size());
-}
+using test_support::Between;
 
 class NfceEndToEnd : public ::testing::Test {
  protected:

@@ -15,6 +15,7 @@
 #include "fiscal/signing/signature.h"
 #include "fiscal/webservice/webservice_messages.h"
 #include "fiscal/webservice_fixture.h"
+#include "test_support/between.h"
 
 namespace fiscal {
 namespace {
@@ -39,12 +40,7 @@ void Replace(std::string& text, const std::string& from, const std::string& to) 
   text.replace(at, from.size(), to);
 }
 
-std::string Between(const std::string& text, const std::string& open, const std::string& close) {
-  const size_t start = text.find(open);
-  if (start == std::string::npos) return {};
-  const size_t end = text.find(close, start);
-  return text.substr(start + open.size(), end - start - open.size());
-}
+using test_support::Between;
 
 class WebServiceTest : public ::testing::Test {
  protected:
