@@ -258,22 +258,6 @@ class HttpServer::Impl {
   std::thread io_thread_;
 };
 
-// The connection's read buffer holds the raw bytes of each request, certificate passwords and
-// CSCs included: its memory is wiped before it goes back to the heap.
-template <class T>
-struct WipingAllocator {
-  using value_type = T;
-  WipingAllocator() = default;
-  template <class U>
-  WipingAllocator(const WipingAllocator<U>&) noexcept {}
-  T* allocate(size_t count) { return std::allocator<T>{}.allocate(count); }
-  void deallocate(T* data, size_t count) noexcept {
-    platform::Cleanse(data, count * sizeof(T));
-    std::allocator<T>{}.deallocate(data, count);
-  }
-  friend bool operator==(const WipingAllocator&, const WipingAllocator&) { return true; }
-};
-
 // One client connection; every member but stopped_ is touched on the I/O thread only.
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
@@ -483,7 +467,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   HttpServer::Impl& server_;
   tcp::socket socket_;
   asio::steady_timer timer_;
-  beast::basic_flat_buffer<WipingAllocator<char>> buffer_;
+  // Holds the raw bytes of each request, secrets included: wiped before its memory goes back.
+  beast::basic_flat_buffer<platform::WipingAllocator<char>> buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   std::string client_ip_;
   Phase phase_ = Phase::Idle;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,22 @@ class SecretBytes {
     if (!bytes_.empty()) Cleanse(bytes_.data(), bytes_.size());
   }
   std::vector<unsigned char> bytes_;
+};
+
+// A standard allocator that wipes what it gives back, for library buffers that hold request bytes
+// (passwords and CSCs among them) and can take an allocator.
+template <class T>
+struct WipingAllocator {
+  using value_type = T;
+  WipingAllocator() = default;
+  template <class U>
+  WipingAllocator(const WipingAllocator<U>&) noexcept {}
+  T* allocate(size_t count) { return std::allocator<T>{}.allocate(count); }
+  void deallocate(T* data, size_t count) noexcept {
+    Cleanse(data, count * sizeof(T));
+    std::allocator<T>{}.deallocate(data, count);
+  }
+  friend bool operator==(const WipingAllocator&, const WipingAllocator&) { return true; }
 };
 
 }  // namespace platform
