@@ -28,7 +28,7 @@ std::string TypeName(const std::exception& e) {
 void TNfce::CarregarXml(const std::string& xml) {
   const std::string decoded = DecodificarXml(xml);
   try {
-    fACBrNFE.CarregarNotas(decoded);
+    fComponenteNFe.AddNotesFromXml(decoded);
   } catch (const platform::UserError&) {
     // A plain document whose own texts hold escapes ("Bar &amp; Cia", "&lt;") is no longer
     // well-formed once decoded; as it came, it is the authorized note itself.
@@ -39,25 +39,26 @@ void TNfce::CarregarXml(const std::string& xml) {
     } catch (const platform::UserError&) {
     }
     if (notes.empty()) throw;
-    for (auto& note : notes) fACBrNFE.NotasCarregadas().push_back(std::move(note));
+    for (auto& note : notes) fComponenteNFe.LoadedNotes().push_back(std::move(note));
   }
 }
 
 std::string TNfce::GerarCancelamentoNFCE(const std::string& rawBody) {
-  fACBrNFE.NotasFiscais().clear();
-  fACBrNFE.NotasCarregadas().clear();
+  fComponenteNFe.Notes().clear();
+  fComponenteNFe.LoadedNotes().clear();
   const std::unique_ptr<json::Value> body = json::ParseJSONValue(rawBody);
   if (!body) throw platform::UserError("JSON Invalido!");
   fCaminhoCert = json::GetValue<std::string>(*body, "certificado");
   fSenhaCert = json::GetValue<std::string>(*body, "senhaCertificado");
   ConfigurarComponente();
   CarregarXml(json::GetValue<std::string>(*body, "xml"));
-  if (fACBrNFE.NotasCarregadas().empty()) throw platform::UserError(kNenhumaNota);
+  if (fComponenteNFe.LoadedNotes().empty()) throw platform::UserError(kNenhumaNota);
   const std::string xJust = json::GetValue<std::string>(*body, "justificativa");
 
   fiscal::EventOutcome outcome;
   try {
-    outcome = fACBrNFE.EnviarCancelamento(fACBrNFE.NotasCarregadas().front(), xJust, webservice_);
+    outcome =
+        fComponenteNFe.SendCancellation(fComponenteNFe.LoadedNotes().front(), xJust, webservice_);
   } catch (const std::exception& e) {
     throw platform::UserError(json::ErrorJson(TypeName(e) + " " + e.what()));
   }
@@ -66,10 +67,10 @@ std::string TNfce::GerarCancelamentoNFCE(const std::string& rawBody) {
 
 void TNfce::ReimprimirNFCE(const std::string& AXML) {
   ConfigurarComponente();
-  fACBrNFE.NotasCarregadas().clear();
+  fComponenteNFe.LoadedNotes().clear();
   CarregarXml(AXML);
-  if (fACBrNFE.NotasCarregadas().empty()) throw platform::UserError(kNenhumaNota);
-  for (const fiscal::LoadedNote& note : fACBrNFE.NotasCarregadas()) ImprimirDanfe(note.xml);
+  if (fComponenteNFe.LoadedNotes().empty()) throw platform::UserError(kNenhumaNota);
+  for (const fiscal::LoadedNote& note : fComponenteNFe.LoadedNotes()) ImprimirDanfe(note.xml);
 }
 
 }  // namespace nfce

@@ -33,12 +33,12 @@ std::string Cstat(int cstat, const std::string& motivo) {
 std::string TNfce::GerarNfce(bool bImprimir) {
   // Loading and building failures go to the client as they are.
   ConfigurarComponente();
-  fACBrNFE.NotasFiscais().clear();
+  fComponenteNFe.Notes().clear();
   MontarNfce();
-  fiscal::NFe& nfe = fACBrNFE.NotasFiscais().front();
-  fACBrNFE.GerarXML(nfe);
+  fiscal::NFe& nfe = fComponenteNFe.Notes().front();
+  fComponenteNFe.BuildXml(nfe);
 
-  const std::string erros = fACBrNFE.ValidarRegrasdeNegocios();
+  const std::string erros = fComponenteNFe.CheckRules();
   if (!erros.empty()) throw platform::UserError(MontarErros(erros));
 
   fiscal::Authorization autorizacao;
@@ -58,9 +58,9 @@ std::string TNfce::GerarNfce(bool bImprimir) {
 // Signs, validates against the schemas and sends synchronously (lot 1). Returns only for an
 // authorized note (100 or 150).
 fiscal::Authorization TNfce::EnviarNfce(fiscal::NFe& nfe) {
-  const std::string signed_xml = fACBrNFE.Assinar(nfe);
-  const auto certificate = fACBrNFE.LoadCertificate();
-  const fiscal::NFeSettings& cfg = fACBrNFE.Configuracoes();
+  const std::string signed_xml = fComponenteNFe.SignNote(nfe);
+  const auto certificate = fComponenteNFe.LoadCertificate();
+  const fiscal::NFeSettings& cfg = fComponenteNFe.Settings();
   fiscal::WebServiceTarget target = webservice_;
   target.uf = cfg.WebServices.UF;
   target.ambiente = static_cast<int>(cfg.WebServices.Ambiente);
@@ -69,7 +69,7 @@ fiscal::Authorization TNfce::EnviarNfce(fiscal::NFe& nfe) {
       .signed_nfe = signed_xml,
       .chave = nfe.chave,
       .tpAmb = target.ambiente,
-      .save_folder = cfg.WebServices.Salvar ? cfg.Arquivos.PathSalvar : std::filesystem::path(),
+      .save_folder = cfg.WebServices.Salvar ? cfg.Files.PathSalvar : std::filesystem::path(),
       .tentativas = cfg.WebServices.Tentativas,
       .intervalo = std::chrono::milliseconds(cfg.WebServices.IntervaloTentativas),
       .poll_budget = target.exchange_timeout};
@@ -78,7 +78,7 @@ fiscal::Authorization TNfce::EnviarNfce(fiscal::NFe& nfe) {
 
 void TNfce::ImprimirDanfe(const std::string& nfe_proc) {
   if (!printing_) throw platform::UserError("Impressao da NFC-e indisponivel");
-  const fiscal::DanfeSettings& danfe = fACBrNFE.DANFE();
+  const fiscal::TDanfeNFCe& danfe = fComponenteNFe.DANFE();
   const std::unique_ptr<report::Report> receipt = fiscal::CreateDanfeNfce(nfe_proc, danfe);
   printing_->Print(*receipt, danfe.Impressora, 1);
 }

@@ -23,10 +23,9 @@ constexpr std::string_view kTypecast = "Invalid class typecast";
 constexpr std::string_view kNcmPadrao = "22021000";
 constexpr std::string_view kInfCplSimples =
     "Documento emitido por ME/EPP optante pelo Simples Nacional. ";
-constexpr std::string_view kPastaSalvar = "C:\\ACBRMONITORPLUS\\LOG";
-constexpr std::array<std::string_view, 3> kPastasSchemas{"C:\\Quellon\\Trivor\\Schemas\\NFe",
-                                                         "C:\\Quellon\\Schemas\\NFe",
-                                                         "C:\\ACBrMonitorPLUS\\Schemas\\NFe"};
+constexpr std::string_view kPastaSalvar = "C:\\VELMORA\\LOG";
+constexpr std::array<std::string_view, 3> kPastasSchemas{
+    "C:\\Quellon\\Trivor\\Schemas\\NFe", "C:\\Quellon\\Schemas\\NFe", "C:\\Velmora\\Schemas\\NFe"};
 
 // Trimming as the front end's platform trims: every character up to the blank, both ends.
 std::string Trimmed(const std::string& text) {
@@ -110,7 +109,9 @@ TNfce::TNfce(const FiscalServices& services)
     : clock_(services.clock),
       webservice_(services.webservice),
       printing_(services.printing),
-      fACBrNFE(services.clock, services.certificates, services.schemas, services.endpoints) {}
+      fComponenteNFe(services.clock, services.certificates, services.schemas, services.endpoints) {
+  fComponenteNFe.DANFE(fDanfeNFCe);
+}
 
 TNfce::~TNfce() {
   platform::Cleanse(fSenhaCert);
@@ -161,33 +162,33 @@ void TNfce::CarregaDados(std::shared_ptr<const json::Value> ABody) {
 }
 
 void TNfce::ConfigurarComponente() {
-  fiscal::NFeSettings& cfg = fACBrNFE.Configuracoes();
-  cfg.Certificados.ArquivoPFX = fCaminhoCert;
-  cfg.Geral.SSLLib = "OpenSSL";
-  cfg.Geral.SSLCryptLib = "OpenSSL";
-  cfg.Geral.SSLHttpLib = "libcurl";
-  cfg.Geral.SSLXmlSignLib = "xmlsec1";
-  cfg.Certificados.Senha = fSenhaCert;  // UTF-8 is what OpenSSL expects of a PKCS#12 password
-  cfg.Geral.FormaEmissao = fiscal::TipoEmissao::teNormal;
-  cfg.Geral.Salvar = false;
-  cfg.Geral.ModeloDF = 65;
+  fiscal::NFeSettings& cfg = fComponenteNFe.Settings();
+  cfg.Certificates.ArquivoPFX = fCaminhoCert;
+  cfg.General.SSLLib = "OpenSSL";
+  cfg.General.SSLCryptLib = "OpenSSL";
+  cfg.General.SSLHttpLib = "libcurl";
+  cfg.General.SSLXmlSignLib = "xmlsec1";
+  cfg.Certificates.Senha = fSenhaCert;  // UTF-8 is what OpenSSL expects of a PKCS#12 password
+  cfg.General.FormaEmissao = fiscal::EmissionForm::teNormal;
+  cfg.General.Salvar = false;
+  cfg.General.ModeloDF = 65;
   if (!fCaminho.empty()) {
     fCaminho = std::string(kPastaSalvar);
-    cfg.Arquivos.PathSalvar = platform::MapWindowsPath(fCaminho);
+    cfg.Files.PathSalvar = platform::MapWindowsPath(fCaminho);
   } else {
-    cfg.Arquivos.PathSalvar = fiscal::DefaultNFeSettings().Arquivos.PathSalvar;
+    cfg.Files.PathSalvar = fiscal::DefaultNFeSettings().Files.PathSalvar;
   }
-  cfg.Geral.VersaoDF = "4.00";
+  cfg.General.VersaoDF = "4.00";
   if (fiscal::StateCode(fEmpresa.UF)) cfg.WebServices.UF = fEmpresa.UF;
   // Production unless the service was started for homologation (ZANDOVA_AMBIENTE=2).
-  cfg.WebServices.Ambiente = webservice_.ambiente == 2 ? fiscal::TipoAmbiente::taHomologacao
-                                                       : fiscal::TipoAmbiente::taProducao;
+  cfg.WebServices.Ambiente = webservice_.ambiente == 2 ? fiscal::TaxEnvironment::taHomologacao
+                                                       : fiscal::TaxEnvironment::taProducao;
   cfg.WebServices.Visualizar = false;
-  cfg.Geral.ModeloDF = 65;
+  cfg.General.ModeloDF = 65;
   for (std::string_view pasta : kPastasSchemas) {
     const auto mapped = platform::MapWindowsPath(std::string(pasta));
     if (std::filesystem::is_directory(mapped)) {
-      cfg.Arquivos.PathSchemas = mapped;
+      cfg.Files.PathSchemas = mapped;
       break;
     }
   }
@@ -196,10 +197,10 @@ void TNfce::ConfigurarComponente() {
   cfg.WebServices.IntervaloTentativas = 0;
   cfg.WebServices.Tentativas = 5;
   cfg.WebServices.Salvar = true;
-  cfg.Geral.VersaoQRCode = 200;
-  cfg.Geral.IdCSC = fIDCSC;
-  cfg.Geral.CSC = fCSC;
-  fiscal::DanfeSettings& danfe = fACBrNFE.DANFE();
+  cfg.General.VersaoQRCode = 200;
+  cfg.General.IdCSC = fIDCSC;
+  cfg.General.CSC = fCSC;
+  fiscal::TDanfeNFCe& danfe = fComponenteNFe.DANFE();
   danfe.MostraPreview = false;
   danfe.MargemDireita = fMargemD != 0 ? fMargemD : 5;
   danfe.MargemEsquerda = fMargemE != 0 ? fMargemE : 5;
@@ -207,7 +208,7 @@ void TNfce::ConfigurarComponente() {
 }
 
 void TNfce::MontarNfce() {
-  auto& notas = fACBrNFE.NotasFiscais();
+  auto& notas = fComponenteNFe.Notes();
   notas.clear();
   fiscal::NFe& nfe = notas.emplace_back();
   MontarIde(nfe);
@@ -261,7 +262,7 @@ void TNfce::MontarIde(fiscal::NFe& nfe) const {
   ide.cMunFG = fEmpresa.IBGE;
   ide.tpImp = 4;
   ide.tpEmis = 1;
-  ide.tpAmb = static_cast<int>(fACBrNFE.Configuracoes().WebServices.Ambiente);
+  ide.tpAmb = static_cast<int>(fComponenteNFe.Settings().WebServices.Ambiente);
   ide.finNFe = 1;
   ide.indFinal = 1;
   ide.indPres = 1;
@@ -427,18 +428,18 @@ void TNfce::MontarPagamentos(fiscal::NFe& nfe) {
 std::string TNfce::GerarXml() {
   ConfigurarComponente();
   MontarNfce();
-  return fACBrNFE.GerarXML(fACBrNFE.NotasFiscais().front());
+  return fComponenteNFe.BuildXml(fComponenteNFe.Notes().front());
 }
 
 SignedNote TNfce::AssinarNfce() {
   ConfigurarComponente();
-  fACBrNFE.NotasFiscais().clear();
+  fComponenteNFe.Notes().clear();
   MontarNfce();
-  fiscal::NFe& nfe = fACBrNFE.NotasFiscais().front();
+  fiscal::NFe& nfe = fComponenteNFe.Notes().front();
   SignedNote note;
-  note.xml = fACBrNFE.Assinar(nfe);
+  note.xml = fComponenteNFe.SignNote(nfe);
   note.chave = nfe.chave;
-  note.erros = fACBrNFE.ValidarRegrasdeNegocios();
+  note.erros = fComponenteNFe.CheckRules();
   return note;
 }
 

@@ -89,7 +89,7 @@ class TNfce {
   void ReimprimirNFCE(const std::string& AXML);
 
   // For tests and the receipt: the component as configured and built.
-  const fiscal::NFeComponent& Componente() const { return fACBrNFE; }
+  const fiscal::TComponenteNFe& Component() const { return fComponenteNFe; }
   const TEmpresa& Empresa() const { return fEmpresa; }
   const TCliente& Cliente() const { return fCliente; }
   const TPagamento& Pagamento() const { return fPagamento; }
@@ -118,7 +118,7 @@ class TNfce {
   bool Simples() const { return fEmpresa.FLG_SIMPLES == "S"; }
   // A trial note: the standard's homologation texts replace the first item and the name.
   bool Homologacao() const {
-    return fACBrNFE.Configuracoes().WebServices.Ambiente == fiscal::TipoAmbiente::taHomologacao;
+    return fComponenteNFe.Settings().WebServices.Ambiente == fiscal::TaxEnvironment::taHomologacao;
   }
   fiscal::Authorization EnviarNfce(fiscal::NFe& nfe);
   void ImprimirDanfe(const std::string& nfe_proc);
@@ -127,7 +127,8 @@ class TNfce {
   const platform::Clock& clock_;
   fiscal::WebServiceTarget webservice_;
   tickets::Printing* printing_;
-  fiscal::NFeComponent fACBrNFE;
+  fiscal::TComponenteNFe fComponenteNFe;
+  fiscal::TDanfeNFCe fDanfeNFCe;
   std::string fIMP;
   int32_t fMargemD = 0;
   int32_t fMargemE = 0;

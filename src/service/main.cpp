@@ -73,7 +73,7 @@ int Serve() {
   RaiseOpenFileLimit();
 
   // Before anything else: a mistyped environment must not issue notes at all.
-  fiscal::TipoAmbiente ambiente;
+  fiscal::TaxEnvironment ambiente;
   std::string address;
   try {
     ambiente = fiscal::AmbienteFromEnvironment();

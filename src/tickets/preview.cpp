@@ -48,7 +48,7 @@ constexpr std::string_view kReceiptRoute = "/pedido/nfce/reimprimir";
 std::unique_ptr<report::Report> FilledReport(const std::string& route,
                                              const std::string& body_file) {
   if (route == kReceiptRoute) {
-    fiscal::DanfeSettings margins;
+    fiscal::TDanfeNFCe margins;
     margins.MargemDireita = margins.MargemEsquerda = 5;
     return fiscal::CreateDanfeNfce(ReadFile(body_file), margins);
   }

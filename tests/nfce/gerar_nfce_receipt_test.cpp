@@ -152,7 +152,7 @@ TEST(DanfeNfce, AsEscPosMatchesItsPreviewAndTheQrCodeScans) {
 }
 
 TEST(DanfeNfce, TakesItsMarginsAndJobTitleFromTheNote) {
-  fiscal::DanfeSettings settings;
+  fiscal::TDanfeNFCe settings;
   settings.MargemDireita = 5;
   settings.MargemEsquerda = 3;
   const auto receipt = fiscal::CreateDanfeNfce(NfeProc("nfce_normal.xml"), settings);

@@ -13,7 +13,7 @@ fiscal::NFe Built(int ambiente, const std::string& sale, const SaleEdit& edit = 
   services.ambiente = ambiente;
   auto nfce = LoadedNfce(services, sale, edit);
   nfce->GerarXml();
-  return nfce->Componente().NotasFiscais().front();
+  return nfce->Component().Notes().front();
 }
 
 TEST(Homologacao, TrialNotesCarryTheStandardsTextsAndAddresses) {

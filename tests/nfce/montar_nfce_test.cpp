@@ -20,7 +20,7 @@ fiscal::NFe Built(const std::string& sale, const SaleEdit& edit) {
   Services services;
   auto nfce = LoadedNfce(services, sale, edit);
   nfce->GerarXml();
-  return nfce->Componente().NotasFiscais().front();
+  return nfce->Component().Notes().front();
 }
 
 struct BuildCase {

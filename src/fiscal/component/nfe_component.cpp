@@ -21,35 +21,35 @@ std::string JoinLines(const std::vector<std::string>& lines, std::string_view se
 
 }  // namespace
 
-NFeComponent::NFeComponent(const platform::Clock& clock, CertificateCache& certificates,
-                           SchemaCache& schemas, const EndpointTable& endpoints)
+TComponenteNFe::TComponenteNFe(const platform::Clock& clock, CertificateCache& certificates,
+                               SchemaCache& schemas, const EndpointTable& endpoints)
     : clock_(clock),
       certificates_(certificates),
       schemas_(schemas),
       endpoints_(endpoints),
       settings_(DefaultNFeSettings()) {}
 
-NFeComponent::~NFeComponent() {
-  platform::Cleanse(settings_.Certificados.Senha);
-  platform::Cleanse(settings_.Geral.CSC);
+TComponenteNFe::~TComponenteNFe() {
+  platform::Cleanse(settings_.Certificates.Senha);
+  platform::Cleanse(settings_.General.CSC);
 }
 
-std::string NFeComponent::GerarXML(NFe& nfe) const {
-  ComputeAccessKey(nfe, settings_.Geral.CSC);
-  nfe.infNFeSupl = BuildInfNFeSupl(nfe, settings_.Geral.IdCSC, settings_.Geral.CSC, endpoints_);
+std::string TComponenteNFe::BuildXml(NFe& nfe) const {
+  ComputeAccessKey(nfe, settings_.General.CSC);
+  nfe.infNFeSupl = BuildInfNFeSupl(nfe, settings_.General.IdCSC, settings_.General.CSC, endpoints_);
   return InsertInfNFeSupl(WriteNFeXml(nfe), nfe.infNFeSupl);
 }
 
-void NFeComponent::CarregarNotas(std::string_view xml) {
-  for (LoadedNote& note : LoadNotes(xml)) carregadas_.push_back(std::move(note));
+void TComponenteNFe::AddNotesFromXml(std::string_view xml) {
+  for (LoadedNote& note : LoadNotes(xml)) loaded_.push_back(std::move(note));
 }
 
-std::shared_ptr<const Certificate> NFeComponent::LoadCertificate() {
-  return certificates_.Get(settings_.Certificados.ArquivoPFX, settings_.Certificados.Senha,
+std::shared_ptr<const Certificate> TComponenteNFe::LoadCertificate() {
+  return certificates_.Get(settings_.Certificates.ArquivoPFX, settings_.Certificates.Senha,
                            clock_.Now());
 }
 
-std::string NFeComponent::ValidarRegrasdeNegocios() {
+std::string TComponenteNFe::CheckRules() {
   RuleContext context{.now = clock_.Now(), .certificate_cnpj = std::nullopt};
   try {
     context.certificate_cnpj = LoadCertificate()->Cnpj();
@@ -57,21 +57,20 @@ std::string NFeComponent::ValidarRegrasdeNegocios() {
     // Signing reports the certificate's own failure; the other rules still apply.
   }
   std::vector<std::string> lines;
-  for (const NFe& nfe : notas_) {
+  for (const NFe& nfe : notes_) {
     for (std::string& line : CheckBusinessRules(nfe, context)) lines.push_back(std::move(line));
   }
   return JoinLines(lines, "\n");
 }
 
-std::string NFeComponent::Assinar(NFe& nfe) {
-  const std::string signed_xml = SignElement(GerarXML(nfe), "infNFe", *LoadCertificate());
-  Validar(signed_xml);
+std::string TComponenteNFe::SignNote(NFe& nfe) {
+  const std::string signed_xml = SignElement(BuildXml(nfe), "infNFe", *LoadCertificate());
+  ValidateSchema(signed_xml);
   return signed_xml;
 }
 
-void NFeComponent::Validar(const std::string& signed_xml) {
-  const auto problems =
-      schemas_.Validate(settings_.Arquivos.PathSchemas, "nfe_v4.00.xsd", signed_xml);
+void TComponenteNFe::ValidateSchema(const std::string& signed_xml) {
+  const auto problems = schemas_.Validate(settings_.Files.PathSchemas, "nfe_v4.00.xsd", signed_xml);
   if (!problems.empty()) {
     throw platform::UserError("Falha no schema XML da NFC-e: " + JoinLines(problems, "; "));
   }

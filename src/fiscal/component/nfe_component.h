@@ -18,46 +18,49 @@
 
 namespace fiscal {
 
-class NFeComponent {
+class TComponenteNFe {
  public:
-  NFeComponent(const platform::Clock& clock, CertificateCache& certificates, SchemaCache& schemas,
-               const EndpointTable& endpoints);
+  TComponenteNFe(const platform::Clock& clock, CertificateCache& certificates, SchemaCache& schemas,
+                 const EndpointTable& endpoints);
   // Wipes the certificate password and the CSC of the settings.
-  ~NFeComponent();
-  NFeComponent(const NFeComponent&) = delete;
-  NFeComponent& operator=(const NFeComponent&) = delete;
+  ~TComponenteNFe();
+  TComponenteNFe(const TComponenteNFe&) = delete;
+  TComponenteNFe& operator=(const TComponenteNFe&) = delete;
 
-  NFeSettings& Configuracoes() { return settings_; }
-  const NFeSettings& Configuracoes() const { return settings_; }
-  DanfeSettings& DANFE() { return danfe_; }
-  const DanfeSettings& DANFE() const { return danfe_; }
+  NFeSettings& Settings() { return settings_; }
+  const NFeSettings& Settings() const { return settings_; }
+  // The receipt printer is owned by whoever owns the component and handed over once, before
+  // the first operation; the component only configures it.
+  void DANFE(TDanfeNFCe& receipt_printer) { danfe_ = &receipt_printer; }
+  TDanfeNFCe& DANFE() { return *danfe_; }
+  const TDanfeNFCe& DANFE() const { return *danfe_; }
 
-  std::vector<NFe>& NotasFiscais() { return notas_; }
-  const std::vector<NFe>& NotasFiscais() const { return notas_; }
+  std::vector<NFe>& Notes() { return notes_; }
+  const std::vector<NFe>& Notes() const { return notes_; }
   // Notes loaded from XML, kept as they came: never rebuilt nor signed again.
-  std::vector<LoadedNote>& NotasCarregadas() { return carregadas_; }
-  const std::vector<LoadedNote>& NotasCarregadas() const { return carregadas_; }
+  std::vector<LoadedNote>& LoadedNotes() { return loaded_; }
+  const std::vector<LoadedNote>& LoadedNotes() const { return loaded_; }
   // Adds every note the text holds; throws UserError when it is not well-formed.
-  void CarregarNotas(std::string_view xml);
+  void AddNotesFromXml(std::string_view xml);
 
   // Computes the note's key (cNF keyed by the CSC) and infNFeSupl, and returns the whole
   // note before signing.
-  std::string GerarXML(NFe& nfe) const;
+  std::string BuildXml(NFe& nfe) const;
   // The business rules over every note, one message per line ("\n"); empty when all hold.
-  std::string ValidarRegrasdeNegocios();
-  // GerarXML, then signs with the configured certificate, adds infNFeSupl and validates
+  std::string CheckRules();
+  // BuildXml, then signs with the configured certificate, adds infNFeSupl and validates
   // against the configured schemas. Returns the signed NFe; throws UserError on failure.
-  std::string Assinar(NFe& nfe);
+  std::string SignNote(NFe& nfe);
   // Schema validation of a signed NFe; throws UserError listing the failing elements.
-  void Validar(const std::string& signed_xml);
+  void ValidateSchema(const std::string& signed_xml);
 
   std::shared_ptr<const Certificate> LoadCertificate();
 
   // The cancellation (110111) of a loaded note with the configured certificate, environment,
   // schemas and save folder, sent to the authority of the key's state at `target` (its base
   // address, trust store and time-outs). Throws for every failure before an answer.
-  EventOutcome EnviarCancelamento(const LoadedNote& note, const std::string& xJust,
-                                  WebServiceTarget target);
+  EventOutcome SendCancellation(const LoadedNote& note, const std::string& xJust,
+                                WebServiceTarget target);
 
  private:
   const platform::Clock& clock_;
@@ -65,9 +68,9 @@ class NFeComponent {
   SchemaCache& schemas_;
   const EndpointTable& endpoints_;
   NFeSettings settings_;
-  DanfeSettings danfe_;
-  std::vector<NFe> notas_;
-  std::vector<LoadedNote> carregadas_;
+  TDanfeNFCe* danfe_ = nullptr;
+  std::vector<NFe> notes_;
+  std::vector<LoadedNote> loaded_;
 };
 
 }  // namespace fiscal

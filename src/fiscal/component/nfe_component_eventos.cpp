@@ -4,7 +4,7 @@
 
 namespace fiscal {
 
-EventOutcome NFeComponent::EnviarCancelamento(const LoadedNote& note, const std::string& xJust,
+EventOutcome TComponenteNFe::SendCancellation(const LoadedNote& note, const std::string& xJust,
                                               WebServiceTarget target) {
   target.uf = StateOfKey(note.chave);
   target.ambiente = static_cast<int>(settings_.WebServices.Ambiente);
@@ -13,9 +13,9 @@ EventOutcome NFeComponent::EnviarCancelamento(const LoadedNote& note, const std:
   const CancellationRequest request{.note = note,
                                     .xJust = xJust,
                                     .tpAmb = target.ambiente,
-                                    .schemas = settings_.Arquivos.PathSchemas,
+                                    .schemas = settings_.Files.PathSchemas,
                                     .save_folder = settings_.WebServices.Salvar
-                                                       ? settings_.Arquivos.PathSalvar
+                                                       ? settings_.Files.PathSalvar
                                                        : std::filesystem::path()};
   return CancelarNFe(client, *certificate, schemas_, request, clock_);
 }

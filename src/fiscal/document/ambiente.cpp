@@ -8,16 +8,16 @@
 
 namespace fiscal {
 
-TipoAmbiente AmbienteFromEnvironment() {
+TaxEnvironment AmbienteFromEnvironment() {
   const std::string value = platform::EnvOr("ZANDOVA_AMBIENTE", "1");
-  if (value == "1") return TipoAmbiente::taProducao;
-  if (value == "2") return TipoAmbiente::taHomologacao;
+  if (value == "1") return TaxEnvironment::taProducao;
+  if (value == "2") return TaxEnvironment::taHomologacao;
   throw platform::UserError("ZANDOVA_AMBIENTE invalido: \"" + value +
                             "\" (1 = producao, 2 = homologacao)");
 }
 
-std::string_view AmbienteDescription(TipoAmbiente ambiente) {
-  return ambiente == TipoAmbiente::taHomologacao
+std::string_view AmbienteDescription(TaxEnvironment ambiente) {
+  return ambiente == TaxEnvironment::taHomologacao
              ? "Ambiente 2 (homologacao): NFC-e de teste, sem valor fiscal"
              : "Ambiente 1 (producao): cada NFC-e autorizada e uma nota fiscal real";
 }

@@ -7,8 +7,8 @@ namespace fiscal {
 
 NFeSettings DefaultNFeSettings() {
   NFeSettings settings;
-  settings.Arquivos.PathSalvar = platform::HomeDir() / "nfce";
-  settings.Arquivos.PathSchemas = platform::DataDir() / "schemas";
+  settings.Files.PathSalvar = platform::HomeDir() / "nfce";
+  settings.Files.PathSchemas = platform::DataDir() / "schemas";
   return settings;
 }
 

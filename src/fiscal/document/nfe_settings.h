@@ -6,35 +6,35 @@
 
 namespace fiscal {
 
-enum class TipoEmissao { teNormal = 1, teOffLine = 9 };
-enum class TipoAmbiente { taProducao = 1, taHomologacao = 2 };
+enum class EmissionForm { teNormal = 1, teOffLine = 9 };
+enum class TaxEnvironment { taProducao = 1, taHomologacao = 2 };
 
 struct NFeSettings {
-  struct Certificados {
+  struct Certificates {
     std::filesystem::path ArquivoPFX;
     std::string Senha;
-  } Certificados;
-  struct Geral {
+  } Certificates;
+  struct General {
     // The libraries we always use on Linux; kept so every setting has its place.
     std::string SSLLib = "OpenSSL";
     std::string SSLCryptLib = "OpenSSL";
     std::string SSLHttpLib = "libcurl";
     std::string SSLXmlSignLib = "xmlsec1";
-    TipoEmissao FormaEmissao = TipoEmissao::teNormal;
+    EmissionForm FormaEmissao = EmissionForm::teNormal;
     bool Salvar = true;
     int ModeloDF = 55;
     std::string VersaoDF = "4.00";
     int VersaoQRCode = 200;
     std::string IdCSC;
     std::string CSC;
-  } Geral;
-  struct Arquivos {
+  } General;
+  struct Files {
     std::filesystem::path PathSalvar;   // the component's default: nfce/ under the home folder
     std::filesystem::path PathSchemas;  // the component's default: the shipped schema set
-  } Arquivos;
+  } Files;
   struct WebServices {
     std::string UF;  // none until a valid state is set
-    TipoAmbiente Ambiente = TipoAmbiente::taHomologacao;
+    TaxEnvironment Ambiente = TaxEnvironment::taHomologacao;
     bool Visualizar = false;
     int AguardarConsultaRet = 0;
     bool AjustaAguardaConsultaRet = false;
@@ -44,8 +44,8 @@ struct NFeSettings {
   } WebServices;
 };
 
-// The consumer receipt printer's settings.
-struct DanfeSettings {
+// The consumer receipt printer (DANFE NFC-e): the settings it prints with.
+struct TDanfeNFCe {
   bool MostraPreview = true;
   int MargemDireita = 0;
   int MargemEsquerda = 0;

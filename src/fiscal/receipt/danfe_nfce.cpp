@@ -444,8 +444,7 @@ DanfeData ReadDanfeData(const std::string& xml) {
   return data;
 }
 
-std::unique_ptr<report::Report> CreateDanfeNfce(const DanfeData& data,
-                                                const DanfeSettings& settings) {
+std::unique_ptr<report::Report> CreateDanfeNfce(const DanfeData& data, const TDanfeNFCe& settings) {
   const report::PageSetup page{.width = kPaperWidthMm,
                                .height = 400,
                                .left = static_cast<double>(settings.MargemEsquerda),
@@ -462,7 +461,7 @@ std::unique_ptr<report::Report> CreateDanfeNfce(const DanfeData& data,
 }
 
 std::unique_ptr<report::Report> CreateDanfeNfce(const std::string& xml,
-                                                const DanfeSettings& settings) {
+                                                const TDanfeNFCe& settings) {
   return CreateDanfeNfce(ReadDanfeData(xml), settings);
 }
 

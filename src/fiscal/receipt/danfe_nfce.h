@@ -38,10 +38,8 @@ DanfeData ReadDanfeData(const std::string& xml);
 
 // The receipt's report, named "NFCe-<chave>" (the print job's title), with the margins of
 // `settings` (millimetres; the caller has made 0 into its default).
-std::unique_ptr<report::Report> CreateDanfeNfce(const DanfeData& data,
-                                                const DanfeSettings& settings);
-std::unique_ptr<report::Report> CreateDanfeNfce(const std::string& xml,
-                                                const DanfeSettings& settings);
+std::unique_ptr<report::Report> CreateDanfeNfce(const DanfeData& data, const TDanfeNFCe& settings);
+std::unique_ptr<report::Report> CreateDanfeNfce(const std::string& xml, const TDanfeNFCe& settings);
 
 // Text forms the receipt uses: "137.19" -> "137,19", "1234.5" -> "1.234,50".
 std::string DanfeMoney(const std::string& decimal);
