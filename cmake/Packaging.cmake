@@ -44,7 +44,7 @@ include(CPack)
 
 if(ZANDOVA_TESTS)
   add_test(NAME DebianPackage.HasItsFilesDependenciesScriptsAndTheInstalledUnit
-           COMMAND bash ${PROJECT_SOURCE_DIR}/.ci/check-package.sh ${CMAKE_BINARY_DIR})
+           COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/check-package.sh ${CMAKE_BINARY_DIR})
   set_tests_properties(DebianPackage.HasItsFilesDependenciesScriptsAndTheInstalledUnit
                        PROPERTIES RUN_SERIAL TRUE TIMEOUT 300)
 endif()

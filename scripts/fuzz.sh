@@ -45,8 +45,8 @@ declare -A dict=([json_fuzz]=json [ticket_fill_fuzz]=json [nfce_sale_fuzz]=json
   [note_loading_fuzz]=xml [soap_answer_fuzz]=xml [simulator_request_fuzz]=xml)
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
-export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$PWD/.ci/ubsan.supp"
-export LSAN_OPTIONS="suppressions=$PWD/.ci/lsan.supp:print_suppressions=0"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$PWD/scripts/ubsan.supp"
+export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0"
 for target in "${targets[@]}"; do
   corpus="$build/fuzz-corpus/$target"  # grows from run to run
   mkdir -p "$corpus"

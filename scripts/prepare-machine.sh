@@ -5,4 +5,4 @@ cd "$(dirname "$0")/.."
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
 bash scripts/install-deps.sh
-$SUDO bash .ci/cups-setup.sh
+$SUDO bash scripts/cups-setup.sh

@@ -10,7 +10,7 @@ if [ "${ZANDOVA_SANITIZE:-0}" = "1" ]; then
   options=(-DCMAKE_BUILD_TYPE=Debug -DZANDOVA_SANITIZE=ON -DZANDOVA_BENCH=OFF)
   export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
   export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-  export LSAN_OPTIONS="suppressions=$PWD/.ci/lsan.supp:print_suppressions=0"
+  export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0"
 else
   build=build
   options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)

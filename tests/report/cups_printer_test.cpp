@@ -1,4 +1,4 @@
-// Against the real CUPS server and the cups-pdf queues of .ci/cups-setup.sh.
+// Against the real CUPS server and the cups-pdf queues of scripts/cups-setup.sh.
 #include "report/cups_printer.h"
 
 #include <cups/cups.h>
@@ -23,7 +23,7 @@ TEST(CupsPrinter, ListsTheQueuesAndTheDefault) {
   const auto names = cups.Destinations();
   for (const char* queue : {"Cozinha", "Balcao", "Caixa"}) {
     EXPECT_NE(std::ranges::find(names, queue), names.end())
-        << queue << " missing: run .ci/cups-setup.sh";
+        << queue << " missing: run scripts/cups-setup.sh";
   }
   EXPECT_EQ(cups.DefaultDestination(), "Cozinha");
   EXPECT_EQ(CustomMedia(80, 400), "Custom.80x400mm");

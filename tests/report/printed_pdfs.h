@@ -1,4 +1,4 @@
-// Finds what the cups-pdf test queues printed (.ci/cups-setup.sh): one folder per queue under
+// Finds what the cups-pdf test queues printed (scripts/cups-setup.sh): one folder per queue under
 // ZANDOVA_PDF_OUT, file names holding the job title.
 #pragma once
 

@@ -43,7 +43,8 @@ TEST(TicketPrintEndToEnd, EachTicketRoutePrintsAnEightyByFourHundredPdf) {
     ASSERT_EQ(pdfs.size(), 1u);
     const auto info = report::testing::RunCommand("pdfinfo '" + pdfs[0].string() + "'").output;
     std::smatch size;
-    ASSERT_TRUE(std::regex_search(info, size, std::regex("Page size:\\s+([\\d.]+) x ([\\d.]+) pts")));
+    ASSERT_TRUE(
+        std::regex_search(info, size, std::regex("Page size:\\s+([\\d.]+) x ([\\d.]+) pts")));
     // 80 x 400 mm; the PDF printer's driver rounds to whole points.
     EXPECT_NEAR(std::stod(size[1]), 226.77, 1.0);
     EXPECT_NEAR(std::stod(size[2]), 1133.86, 1.0);

@@ -1,5 +1,5 @@
 // Each ticket route printed through the real CUPS server onto the cups-pdf queues of
-// .ci/cups-setup.sh, then read back from the PDF.
+// scripts/cups-setup.sh, then read back from the PDF.
 #include <gtest/gtest.h>
 
 #include <fstream>

@@ -149,7 +149,7 @@ TEST(TicketRoute, ConcurrentRequestsEachPrintTheirOwnTicketOnTheirOwnPrinter) {
   }
 }
 
-// Through the real CUPS server and the cups-pdf queues of .ci/cups-setup.sh.
+// Through the real CUPS server and the cups-pdf queues of scripts/cups-setup.sh.
 TEST(TicketRouteOnCups, PrintsEachCopyAsAJobOfEightyByFourHundred) {
   report::CupsPrinter cups;
   platform::SystemClock clock;

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Debian package from a build folder and checks it: file name, contents, computed
 # dependencies, maintainer scripts, and that its unit is the one "Zandova /install" writes.
-# Usage: .ci/check-package.sh <build folder>
+# Usage: scripts/check-package.sh <build folder>
 set -euo pipefail
 build=$(cd "$1" && pwd)
 work=$(mktemp -d)
