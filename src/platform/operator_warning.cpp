@@ -32,4 +32,12 @@ void OncePerCondition::Worked(const std::string& subject) {
   failing_.erase(subject);
 }
 
+void OncePerCondition::Recovered(const std::string& subject, const std::string& text) {
+  {
+    std::lock_guard lock(mutex_);
+    if (failing_.erase(subject) == 0) return;
+  }
+  sink_(text);
+}
+
 }  // namespace platform

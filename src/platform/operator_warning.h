@@ -14,7 +14,8 @@ namespace platform {
 void OperatorWarning(const std::string& text);
 
 // Reports each subject's failure once per condition: again only when the condition changes or
-// after the subject has worked in between. Safe from any thread.
+// after the subject has worked in between; and, where the caller says so, once when a failing
+// subject works again. Safe from any thread.
 class OncePerCondition {
  public:
   using Sink = std::function<void(const std::string& text)>;
@@ -22,6 +23,8 @@ class OncePerCondition {
 
   void Failed(const std::string& subject, const std::string& condition, const std::string& text);
   void Worked(const std::string& subject);
+  // Worked, and text reported when the subject was failing.
+  void Recovered(const std::string& subject, const std::string& text);
 
  private:
   Sink sink_;

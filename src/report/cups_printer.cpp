@@ -11,6 +11,7 @@
 #include <optional>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include "platform/user_error.h"
 #include "report/c_handle.h"
@@ -18,13 +19,20 @@
 namespace report {
 namespace {
 
-// A print service that does not answer must not hold the printer selection, and with it
-// every other request's printing, for ever: each connection has this long, in all, for its
-// work, whatever libcups retries inside.
+// A print service that does not answer must not hold a request for ever: each connection has
+// this long, in all, for its work (or for each step of following a job), whatever libcups
+// retries inside.
 constexpr int kConnectMilliseconds = 5000;
 constexpr auto kConnectionDeadline = std::chrono::seconds(10);
 constexpr double kWaitCheckSeconds = 0.5;
+// A receipt printer on a raw queue takes a ticket in a second or two; one that has not taken
+// it after this long is off, out of paper or unplugged.
+constexpr auto kTakeWait = std::chrono::seconds(10);
+// Cancelling is quick on a server that answers; it must be quick on one that does not, too.
+constexpr auto kCancelDeadline = std::chrono::seconds(3);
+constexpr auto kPollInterval = std::chrono::milliseconds(50);
 
+using Clock = std::chrono::steady_clock;
 using HttpPtr = Owned<http_t, httpClose>;
 using IppPtr = Owned<ipp_t, ippDelete>;
 
@@ -51,10 +59,11 @@ std::string LastError() {
 }
 
 // One connection to the server libcups is set to (CUPS_SERVER, client.conf or the local
-// socket), given up when its deadline passes.
+// socket), given up when its deadline passes or the service stops.
 class Connection {
  public:
-  Connection() : deadline_(std::chrono::steady_clock::now() + kConnectionDeadline) {
+  explicit Connection(std::stop_token stop = {}, Clock::duration allowed = kConnectionDeadline)
+      : stop_(std::move(stop)), allowed_(allowed), deadline_(Clock::now() + allowed) {
     http_.reset(httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
                              kConnectMilliseconds, nullptr));
     if (!http_) Unreachable(std::string(cupsServer()) + ": " + std::strerror(errno));
@@ -64,31 +73,41 @@ class Connection {
   Connection& operator=(const Connection&) = delete;
   http_t* get() const { return http_.get(); }
 
+  // The time allowed starts again: for the next step of a job being followed.
+  void Renew() { deadline_ = Clock::now() + allowed_; }
+  bool Stopping() const { return stop_.stop_requested(); }
+
   // The last call failed for want of an answer: refused, cut or timed out. A queue that
   // refuses a job, or is not there, is an answer.
   bool Unanswered() const {
-    return TimedOut() || cupsLastError() == IPP_STATUS_ERROR_SERVICE_UNAVAILABLE;
+    return TimedOut() || Stopping() || cupsLastError() == IPP_STATUS_ERROR_SERVICE_UNAVAILABLE;
   }
   // A list that came back empty: only a server error says the server was not listening.
   bool ListUnanswered() const {
     return Unanswered() || cupsLastError() >= IPP_STATUS_ERROR_INTERNAL;
   }
   std::string Why() const {
+    if (Stopping()) return "o serviço está parando";
     if (TimedOut()) {
-      return "sem resposta em " + std::to_string(kConnectionDeadline.count()) + " s";
+      return "sem resposta em " +
+             std::to_string(std::chrono::duration_cast<std::chrono::seconds>(allowed_).count()) +
+             " s";
     }
     return LastError();
   }
 
  private:
-  bool TimedOut() const { return std::chrono::steady_clock::now() >= deadline_; }
+  bool TimedOut() const { return Clock::now() >= deadline_; }
 
   // Called by libcups while an answer is late: 0 stops waiting, and the call fails.
   static int KeepWaiting(http_t*, void* self) {
-    return std::chrono::steady_clock::now() < static_cast<Connection*>(self)->deadline_;
+    const auto* connection = static_cast<Connection*>(self);
+    return !connection->TimedOut() && !connection->Stopping();
   }
 
-  std::chrono::steady_clock::time_point deadline_;
+  std::stop_token stop_;
+  Clock::duration allowed_;
+  Clock::time_point deadline_;
   HttpPtr http_;
 };
 
@@ -101,7 +120,7 @@ std::string DestName(const cups_dest_t& dest) {
 // On a fresh connection: the one that failed may be stuck mid-request.
 void CancelJob(const std::string& name, int id) {
   try {
-    const Connection http;
+    const Connection http({}, kCancelDeadline);
     cupsCancelJob2(http.get(), name.c_str(), id, 0);
   } catch (const platform::UserError&) {
   }
@@ -116,7 +135,7 @@ std::string CustomMedia(double width_mm, double height_mm) {
 }
 
 std::vector<std::string> CupsPrinter::Destinations() {
-  const Connection http;
+  const Connection http(stop_);
   cups_dest_t* raw = nullptr;
   const int count = cupsGetDests2(http.get(), &raw);
   DestsPtr dests{raw, DestsDeleter{count}};
@@ -127,7 +146,7 @@ std::vector<std::string> CupsPrinter::Destinations() {
 }
 
 std::string CupsPrinter::DefaultDestination() {
-  const Connection http;
+  const Connection http(stop_);
   DestsPtr dest{cupsGetNamedDest(http.get(), nullptr, nullptr), DestsDeleter{1}};
   if (!dest) {
     if (http.ListUnanswered()) Unreachable(http.Why());
@@ -168,13 +187,109 @@ struct Document {
   std::string_view bytes;
 };
 
+std::string Attribute(ipp_t* answer, const char* name) {
+  ipp_attribute_t* attribute = ippFindAttribute(answer, name, IPP_TAG_ZERO);
+  if (!attribute) return {};
+  char text[1024];
+  ippAttributeString(attribute, text, sizeof text);
+  return text;
+}
+
+// What CUPS says of a printer or a job: its message, else its reasons.
+std::string Said(const std::string& message, const std::string& reasons) {
+  if (!message.empty()) return message;
+  if (!reasons.empty() && reasons != "none") return reasons;
+  return "sem mensagem do CUPS";
+}
+
+IppPtr NewRequest(ipp_op_t operation, const char* uri_name, const std::string& uri) {
+  IppPtr request{ippNewRequest(operation)};
+  ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_URI, uri_name, nullptr, uri.c_str());
+  ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+               cupsUser());
+  return request;
+}
+
+struct PrinterState {
+  bool stopped = false;
+  std::string said;
+};
+
+std::optional<PrinterState> AskPrinter(const Connection& http, const std::string& name) {
+  char uri[HTTP_MAX_URI];
+  httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", 0,
+                   "/printers/%s", name.c_str());
+  IppPtr answer{cupsDoRequest(
+      http.get(), NewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES, "printer-uri", uri).release(), "/")};
+  if (!answer || cupsLastError() > IPP_STATUS_OK_CONFLICTING) return std::nullopt;
+  ipp_attribute_t* state = ippFindAttribute(answer.get(), "printer-state", IPP_TAG_ENUM);
+  return PrinterState{.stopped = state && ippGetInteger(state, 0) == IPP_PSTATE_STOPPED,
+                      .said = Said(Attribute(answer.get(), "printer-state-message"),
+                                   Attribute(answer.get(), "printer-state-reasons"))};
+}
+
+struct JobState {
+  int state = IPP_JSTATE_COMPLETED;
+  std::string said;
+};
+
+std::optional<JobState> AskJob(const Connection& http, int id) {
+  char uri[HTTP_MAX_URI];
+  std::snprintf(uri, sizeof uri, "ipp://localhost/jobs/%d", id);
+  IppPtr answer{cupsDoRequest(
+      http.get(), NewRequest(IPP_OP_GET_JOB_ATTRIBUTES, "job-uri", uri).release(), "/")};
+  if (!answer || cupsLastError() > IPP_STATUS_OK_CONFLICTING) return std::nullopt;
+  ipp_attribute_t* state = ippFindAttribute(answer.get(), "job-state", IPP_TAG_ENUM);
+  return JobState{.state = state ? ippGetInteger(state, 0) : IPP_JSTATE_COMPLETED,
+                  .said = Said(Attribute(answer.get(), "job-printer-state-message"),
+                               Attribute(answer.get(), "job-state-reasons"))};
+}
+
+bool Ended(int state) { return state >= IPP_JSTATE_CANCELED; }
+
+// Cancels a job on a fresh connection (the one following it may be stuck, or stopping) and
+// waits for CUPS to end it: a printer may still have taken it in the meantime. Returns the
+// job's end: completed (taken), canceled or aborted; nothing when CUPS did not say.
+std::optional<int> CancelUnlessTaken(const std::string& name, int id) {
+  try {
+    const Connection http({}, kCancelDeadline);
+    cupsCancelJob2(http.get(), name.c_str(), id, 0);
+    const auto until = Clock::now() + kCancelDeadline;
+    while (Clock::now() < until) {
+      const auto job = AskJob(http, id);
+      if (!job) return std::nullopt;
+      if (Ended(job->state)) return job->state;
+      std::this_thread::sleep_for(kPollInterval);
+    }
+  } catch (const platform::UserError&) {
+  }
+  return std::nullopt;
+}
+
+// What became of a job given up on, for the end of the failure's message; empty when the
+// printer took it after all.
+std::optional<std::string> GiveUp(const std::string& name, int id) {
+  const std::optional<int> end = CancelUnlessTaken(name, id);
+  if (end == IPP_JSTATE_COMPLETED) return std::nullopt;
+  if (end) return "; o trabalho foi cancelado";
+  return "; o trabalho " + std::to_string(id) + " não pôde ser cancelado e pode ainda ser impresso";
+}
+
 // Creates the job, sends its one document and closes it; returns the job's id.
 int Submit(const Connection& http, const std::string& destination, const std::string& name,
            const std::string& title, cups_option_t* options, int count, const Document& document) {
   const int id = cupsCreateJob(http.get(), name.c_str(), title.c_str(), count, options);
   if (id == 0) {
     if (http.Unanswered()) Unreachable(http.Why());
-    throw platform::UserError("Falha ao imprimir em " + destination + ": " + LastError());
+    const std::string why = LastError();
+    if (cupsLastError() == IPP_STATUS_ERROR_NOT_ACCEPTING_JOBS) {
+      const auto printer = AskPrinter(http, name);
+      const std::string said = printer ? printer->said : why;
+      throw PrinterFault(
+          "Falha ao imprimir em " + destination + ": a fila não aceita trabalhos (" + said + ")",
+          "not accepting jobs", said);
+    }
+    throw platform::UserError("Falha ao imprimir em " + destination + ": " + why);
   }
   if (cupsStartDocument(http.get(), name.c_str(), id, title.c_str(), document.format, 1) !=
           HTTP_STATUS_CONTINUE ||
@@ -187,59 +302,75 @@ int Submit(const Connection& http, const std::string& destination, const std::st
     }
     const std::string why = LastError();
     CancelJob(name, id);
-    throw platform::UserError("Falha ao enviar a impressão para " + destination + ": " + why);
+    throw platform::UserError("Falha ao imprimir em " + destination + ": " + why);
   }
   return id;
 }
 
-std::string JobAttribute(ipp_t* answer, const char* name) {
-  ipp_attribute_t* attribute = ippFindAttribute(answer, name, IPP_TAG_ZERO);
-  if (!attribute) return {};
-  char text[1024];
-  ippAttributeString(attribute, text, sizeof text);
-  return text;
-}
-
 // A receipt printer on a raw queue is close by and quick: the job is followed until the
-// printer has taken it, so that a printer switched off or cut off mid-job is reported as the
-// failure it is. One still waiting when the connection's time is up is left to CUPS.
-void AwaitPrinted(const Connection& http, const std::string& destination, int id) {
+// printer has taken it (CUPS calls it completed), and the answer says what became of it. A job
+// still waiting when its time is up, on a stopped queue, or when the service stops is
+// cancelled rather than left to print later: the front end hears that the order did not print
+// and may send it again, and no ticket comes out twice or hours late in a kitchen.
+void AwaitTaken(Connection& http, const std::string& destination, const std::string& name, int id) {
+  const std::string failed = "Falha ao imprimir em " + destination + ": ";
+  const auto deadline = Clock::now() + kTakeWait;
   for (;;) {
-    IppPtr request{ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES)};
-    char uri[256];
-    std::snprintf(uri, sizeof uri, "ipp://localhost/jobs/%d", id);
-    ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, uri);
-    ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
-                 cupsUser());
-    IppPtr answer{cupsDoRequest(http.get(), request.release(), "/")};
-    if (!answer || http.Unanswered()) return;
-    ipp_attribute_t* state = ippFindAttribute(answer.get(), "job-state", IPP_TAG_ENUM);
-    const int value = state ? ippGetInteger(state, 0) : IPP_JSTATE_COMPLETED;
-    if (value == IPP_JSTATE_COMPLETED) return;
-    // A disabled queue keeps the job and prints it when enabled again, as with any queue.
-    const std::string reasons = JobAttribute(answer.get(), "job-state-reasons");
-    if (value <= IPP_JSTATE_HELD && reasons.find("printer-stopped") != std::string::npos) return;
-    if (value == IPP_JSTATE_ABORTED || value == IPP_JSTATE_CANCELED ||
-        value == IPP_JSTATE_STOPPED) {
-      std::string why = JobAttribute(answer.get(), "job-printer-state-message");
-      if (why.empty()) why = reasons;
-      if (value == IPP_JSTATE_STOPPED) CancelJob(destination.substr(0, destination.find('/')), id);
-      throw platform::UserError("Falha ao imprimir em " + destination + ": " + why);
+    http.Renew();
+    std::optional<JobState> job = AskJob(http, id);
+    const std::optional<PrinterState> printer =
+        job && !Ended(job->state) ? AskPrinter(http, name) : std::nullopt;
+    if (!job || (!Ended(job->state) && !printer)) {
+      const std::string why = http.Why();
+      if (const auto end = GiveUp(name, id)) Unreachable(why + *end);
+      return;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (job->state == IPP_JSTATE_COMPLETED) return;
+    // Aborted by the printer's error policy (cut off mid-job), or cancelled by someone.
+    if (Ended(job->state)) throw platform::UserError(failed + job->said);
+    if (job->state == IPP_JSTATE_STOPPED || printer->stopped) {
+      if (const auto end = GiveUp(name, id)) {
+        throw PrinterFault(failed + "a fila está parada no CUPS (" + printer->said + ")" + *end,
+                           "stopped", printer->said);
+      }
+      return;
+    }
+    if (http.Stopping()) {
+      if (const auto end = GiveUp(name, id)) {
+        throw platform::UserError(failed + "o serviço está parando" + *end);
+      }
+      return;
+    }
+    if (Clock::now() >= deadline) {
+      if (const auto end = GiveUp(name, id)) {
+        throw PrinterFault(failed + "a impressora não recebeu o trabalho em " +
+                               std::to_string(kTakeWait.count()) + " s (" + printer->said + ")" +
+                               *end,
+                           "not answering", printer->said);
+      }
+      return;
+    }
+    std::this_thread::sleep_for(kPollInterval);
   }
 }
 
 }  // namespace
 
+void CupsPrinter::Prepare(const std::string& destination, const PrintJob& job) {
+  if (!job.escpos) return;
+  const Connection http(stop_);
+  const QueueKind kind = KindOf(http, destination.substr(0, destination.find('/')));
+  if (kind.raw) job.escpos(kind.format);
+}
+
 void CupsPrinter::Print(const std::string& destination, const PrintJob& job) {
   const std::string name = destination.substr(0, destination.find('/'));
-  const Connection http;
+  Connection http(stop_);
   const QueueKind kind = KindOf(http, name);
   if (kind.raw && job.escpos) {
     const std::string escpos = job.escpos(kind.format);
-    AwaitPrinted(http, destination,
-                 Submit(http, destination, name, job.title, nullptr, 0, {CUPS_FORMAT_RAW, escpos}));
+    AwaitTaken(http, destination, name,
+               Submit(http, destination, name, job.title, nullptr, 0, {CUPS_FORMAT_RAW, escpos}));
     return;
   }
   cups_option_t* raw_options = nullptr;

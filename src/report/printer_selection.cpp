@@ -1,4 +1,4 @@
-// Printer selection by name and printing of copies under one lock.
+// Printer selection by name, and a request's copies printed in its turn at its printer.
 #include "report/printer_selection.h"
 
 #include <algorithm>
@@ -30,15 +30,21 @@ std::optional<std::string> MatchPrinter(std::string_view wanted,
   return std::nullopt;
 }
 
-void PrinterSelection::Select(std::string_view wanted) {
+std::string PrinterSelection::Select(std::string_view wanted) {
   // Listing first: it is what tells an unreachable print service from one without a default.
-  const std::vector<std::string> installed = backend_.Destinations();
-  if (!selected_ || selected_->empty()) selected_ = backend_.DefaultDestination();
-  if (auto match = MatchPrinter(wanted, installed)) selected_ = *match;
+  const std::optional<std::string> match = MatchPrinter(wanted, backend_.Destinations());
+  std::unique_lock lock(mutex_);
+  if (!match && (!selected_ || selected_->empty())) {
+    lock.unlock();
+    std::string fallback = backend_.DefaultDestination();
+    lock.lock();
+    if (!selected_ || selected_->empty()) selected_ = std::move(fallback);
+  }
+  if (match) selected_ = *match;
+  return *selected_;
 }
 
 void PrinterSelection::SelectAndPrint(std::string_view wanted, int copies, const PrintJob& job) {
-  std::lock_guard lock(mutex_);
   if (copies <= 0) {
     // Nothing to print: the selection still follows the request, but an unreachable print
     // service is no failure here.
@@ -48,9 +54,20 @@ void PrinterSelection::SelectAndPrint(std::string_view wanted, int copies, const
     }
     return;
   }
-  Select(wanted);
-  if (selected_->empty()) throw platform::UserError("Nenhuma impressora instalada");
-  for (int copy = 0; copy < copies; ++copy) backend_.Print(*selected_, job);
+  const std::string printer = Select(wanted);
+  if (printer.empty()) throw platform::UserError("Nenhuma impressora instalada");
+  // Drawn before the turn: a long ticket keeps nobody else from this printer.
+  backend_.Prepare(printer, job);
+  PrinterTurns::Turn turn = turns_.Wait(printer);
+  for (int copy = 0; copy < copies; ++copy) {
+    try {
+      backend_.Print(printer, job);
+    } catch (const PrinterFault& fault) {
+      turn.Failed(fault);
+      throw;
+    }
+    turn.Taken();
+  }
 }
 
 std::string PrinterSelection::Selected() const {

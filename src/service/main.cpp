@@ -114,6 +114,10 @@ int Serve() {
       break;
     }
   }
+  // Listening ends first, so that no new order starts; then nothing waits for a printer, so
+  // that the orders under way end (their jobs cancelled) within moments, whatever the printers do.
+  zandova.ServicePause();
+  parts.StopPrinting();
   zandova.ServiceStop();
   return 0;  // the logger flushes its queue as it goes out of scope
 }

@@ -33,8 +33,8 @@ api::RouteWork TicketWork(tickets::Printing& printing, std::string_view route) {
 
 ServiceParts::ServiceParts(const platform::Clock& clock)
     : clock_(clock),
-      printer_(std::make_unique<report::CupsPrinter>()),
-      printing_(std::make_unique<tickets::Printing>(*printer_, clock_)),
+      printer_(std::make_unique<report::CupsPrinter>(stop_printing_.get_token())),
+      printing_(std::make_unique<tickets::Printing>(*printer_, clock_, stop_printing_.get_token())),
       certificates_(std::make_unique<fiscal::CertificateCache>(
           fiscal::CertificateOptions::FromEnvironment())),
       schemas_(std::make_unique<fiscal::SchemaCache>()),

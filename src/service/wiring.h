@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <stop_token>
 
 #include "api/routes.h"
 #include "platform/clock.h"
@@ -33,9 +34,13 @@ class ServiceParts {
   ServiceParts& operator=(const ServiceParts&) = delete;
 
   api::RouteTable Routes();
+  // The service is stopping: requests waiting for a printer give up at once, their jobs
+  // cancelled, so that stopping never waits on a printer that is off.
+  void StopPrinting() { stop_printing_.request_stop(); }
 
  private:
   const platform::Clock& clock_;
+  std::stop_source stop_printing_;
   std::unique_ptr<report::CupsPrinter> printer_;
   std::unique_ptr<tickets::Printing> printing_;
   std::unique_ptr<fiscal::CertificateCache> certificates_;

@@ -9,8 +9,9 @@
 
 namespace tickets {
 
-Printing::Printing(report::PrinterBackend& backend, const platform::Clock& clock)
-    : clock_(clock), selection_(backend) {}
+Printing::Printing(report::PrinterBackend& backend, const platform::Clock& clock,
+                   std::stop_token stop)
+    : clock_(clock), selection_(backend, std::move(stop)) {}
 
 void Printing::Print(report::Report& report, std::string_view printer_name, int copies) {
   if (copies > kMaxCopies) {
@@ -19,12 +20,12 @@ void Printing::Print(report::Report& report, std::string_view printer_name, int 
   }
   report::PrintJob job;
   if (copies > 0) {
-    // Rendered before taking the selection lock, and once for all copies.
+    // Rendered before waiting for the printer, and once for all copies.
     job.title = report.name();
     job.pdf = report::RenderPdf(report.Prepare(text_), text_);
     job.paper_width = report.page().width;
     job.paper_height = report.page().height;
-    // Drawn for a raw queue only, once for all copies.
+    // Drawn for a raw queue only, once for all copies, before waiting for the printer too.
     auto drawn = std::make_shared<std::pair<report::EscPosFormat, std::string>>();
     job.escpos = [&laid_out = report.Prepare(text_), &text = text_,
                   drawn](const report::EscPosFormat& format) {

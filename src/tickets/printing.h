@@ -2,6 +2,7 @@
 // selection and the clock. The service builds one.
 #pragma once
 
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -19,7 +20,9 @@ constexpr int kMaxCopies = 20;
 
 class Printing {
  public:
-  Printing(report::PrinterBackend& backend, const platform::Clock& clock);
+  // stop: the service is stopping, and no request waits for a printer any more.
+  Printing(report::PrinterBackend& backend, const platform::Clock& clock,
+           std::stop_token stop = {});
 
   const platform::Clock& clock() const { return clock_; }
   const report::PangoText& text() const { return text_; }

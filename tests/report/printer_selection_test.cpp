@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <thread>
 
 #include "platform/user_error.h"
@@ -96,13 +97,32 @@ TEST(PrinterSelection, ConcurrentRequestsNeverSplitASelection) {
   std::thread counter(requests, "Balcao");
   kitchen.join();
   counter.join();
+  // Each printer's jobs, in the order it got them: the two printers print side by side, each
+  // ticket's copies together on its own printer.
+  std::map<std::string, std::vector<std::string>> by_printer;
+  for (const auto& job : printer.jobs()) by_printer[job.destination].push_back(job.job.title);
+  ASSERT_EQ(by_printer.size(), 2u);
+  for (const auto& [destination, titles] : by_printer) {
+    ASSERT_EQ(titles.size(), 600u);
+    for (const std::string& title : titles) EXPECT_EQ(title, destination);
+  }
+}
+
+// Two requests for the same printer: the copies of one are never mixed with the other's.
+TEST(PrinterSelection, ATicketsCopiesStayTogetherOnItsPrinter) {
+  RecordingPrinter printer({"Cozinha"}, "Cozinha");
+  PrinterSelection selection(printer);
+  auto requests = [&](const std::string& title) {
+    for (int i = 0; i < 200; ++i) selection.SelectAndPrint("Cozinha", 3, Job(title));
+  };
+  std::thread first(requests, "a");
+  std::thread second(requests, "b");
+  first.join();
+  second.join();
   const auto jobs = printer.jobs();
   ASSERT_EQ(jobs.size(), 1200u);
   for (size_t i = 0; i < jobs.size(); i += 3) {
-    for (size_t copy = i; copy < i + 3; ++copy) {
-      EXPECT_EQ(jobs[copy].destination, jobs[i].job.title);  // each copy on its own printer
-      EXPECT_EQ(jobs[copy].job.title, jobs[i].job.title);    // a ticket's copies together
-    }
+    for (size_t copy = i; copy < i + 3; ++copy) EXPECT_EQ(jobs[copy].job.title, jobs[i].job.title);
   }
 }
 

@@ -22,10 +22,15 @@ namespace test_support {
 
 class RawListener {
  public:
-  RawListener() {
+  // A printer that takes what it is sent; or, with reads false, one that takes the connection
+  // and never reads from it, as a printer out of paper or jammed. port 0 picks a free one.
+  explicit RawListener(int port = 0, bool reads = true) : reads_(reads) {
     listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    const int reuse = 1;  // a printer back on the port a switched-off one had
+    setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
     sockaddr_in address{};
     address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     // Segments and a window as small as a real printer's: over loopback's 64 KB segments the
     // sender's buffers would take a whole job at once, and a printer cut off mid-job would look
@@ -44,6 +49,7 @@ class RawListener {
   ~RawListener() {
     stop_ = true;
     thread_.join();
+    for (int held : held_) close(held);
     close(listener_);
   }
   RawListener(const RawListener&) = delete;
@@ -76,6 +82,10 @@ class RawListener {
       if (poll(&waiting, 1, 100) <= 0) continue;
       const int client = accept(listener_, nullptr, nullptr);
       if (client < 0) continue;
+      if (!reads_) {
+        held_.push_back(client);
+        continue;
+      }
       size_t limit = static_cast<size_t>(-1);
       {
         std::lock_guard lock(mutex_);
@@ -111,6 +121,8 @@ class RawListener {
     }
   }
 
+  bool reads_;
+  std::vector<int> held_;  // connections taken and never read
   int listener_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};
