@@ -33,9 +33,10 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Zandova <zandova@localhost>")
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The libraries the programs link are found by dpkg-shlibdeps; printing needs the CUPS server
-# and the tickets' metric-compatible fonts; the maintainer scripts need adduser.
+# and the tickets' metric-compatible fonts; the maintainer scripts need adduser, and locales to
+# generate the Brazilian regional settings the service runs with.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "cups, fonts-liberation2, adduser")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "cups, fonts-liberation2, adduser, locales")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${PROJECT_SOURCE_DIR}/packaging/debian/postinst ${PROJECT_SOURCE_DIR}/packaging/debian/prerm
     ${PROJECT_SOURCE_DIR}/packaging/debian/postrm)

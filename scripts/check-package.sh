@@ -26,15 +26,17 @@ done
 depends=$(dpkg-deb -f "$deb" Depends)
 names=$(sed 's/ *([^)]*)//g; s/, */\n/g' <<<"$depends")
 for package in libc6 libstdc++6 libssl3 libcurl4 libxml2 libxmlsec1-openssl libcups2 \
-  libcairo2 libpango-1.0-0 libqrencode4 cups fonts-liberation2 adduser; do
+  libcairo2 libpango-1.0-0 libqrencode4 cups fonts-liberation2 adduser locales; do
   grep -qxF "$package" <<<"$names" || fail "Depends lacks $package: $depends"
 done
 
 dpkg-deb -e "$deb" control
 grep -q 'adduser --system' control/postinst || fail "postinst does not create the service user"
+grep -q 'locale-gen' control/postinst || fail "postinst does not generate the regional settings"
 ! grep -qE 'systemctl (start|enable)|deb-systemd' control/postinst || fail "postinst starts the service"
 grep -q 'systemctl stop zandova' control/prerm || fail "prerm does not stop the service"
 grep -q '/opt/zandova/Zandova /uninstall' control/prerm || fail "prerm does not unregister"
+sh -n control/postinst && sh -n control/prerm && sh -n control/postrm || fail "a script does not parse"
 ! grep -qE 'rm .*/var/lib/zandova/?( |$)|nfce' control/postrm || fail "postrm touches the save folder"
 
 dpkg-deb -x "$deb" root

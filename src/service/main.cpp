@@ -17,7 +17,9 @@
 #include "platform/clock.h"
 #include "platform/paths.h"
 #include "platform/regional.h"
+#include "platform/regional_in_force.h"
 #include "service/command_line.h"
+#include "service/journal.h"
 #include "service/systemd_unit.h"
 #include "service/wiring.h"
 #include "service/zandova.h"
@@ -44,11 +46,13 @@ int Register(const service::CommandLine& line) {
     std::cout << (install ? "Service installed successfully" : "Service uninstalled successfully")
               << "\n";
   }
-  // Shown even with /silent: without the user the service cannot start. A unit written to
-  // another folder (a package being built, tests) is not for this machine.
+  // Shown even with /silent: without the user, or the regional settings the unit names, the
+  // service cannot start. A unit written to another folder (a package being built, tests) is
+  // not for this machine.
   if (install && platform::EnvOr("ZANDOVA_UNIT_DIR", "").empty()) {
-    if (const std::string notice = service::MissingUserNotice(); !notice.empty()) {
-      std::cerr << notice << "\n";
+    for (const std::string& notice :
+         {service::MissingUserNotice(), service::MissingLocaleNotice()}) {
+      if (!notice.empty()) std::cerr << notice << "\n";
     }
   }
   return 0;
@@ -63,6 +67,18 @@ void RaiseOpenFileLimit() {
   setrlimit(RLIMIT_NOFILE, &limit);
 }
 
+// The regional settings amounts and dates are read with, for the journal.
+void StartUpLines(const platform::RegionalInForce& regional) {
+  using service::Journal;
+  using service::Priority;
+  Journal(Priority::kInfo, platform::DescribeRegionalSettings(regional));
+  if (regional.settings.decimal_separator != ',') {
+    Journal(Priority::kWarning,
+            "amounts sent as text with a decimal comma (\"89,90\") are refused with these "
+            "regional settings; set LANG=pt_BR.UTF-8");
+  }
+}
+
 int Serve() {
   // Control signals are taken by this thread alone; every thread started later inherits the mask.
   sigset_t signals;
@@ -72,20 +88,22 @@ int Serve() {
   signal(SIGPIPE, SIG_IGN);
   RaiseOpenFileLimit();
 
-  // Before anything else: a mistyped environment must not issue notes at all.
+  // Before anything else: a mistyped environment must not issue notes at all, and amounts must
+  // not be read with settings other than the ones named.
   fiscal::TaxEnvironment ambiente;
   std::string address;
+  platform::RegionalInForce regional;
   try {
     ambiente = fiscal::AmbienteFromEnvironment();
     address = api::BindAddress(platform::EnvOr("ZANDOVA_BIND", ""));
+    regional = platform::CheckedRegionalSettings();
   } catch (const std::exception& e) {
     std::cerr << e.what() << "\n";
     return 1;
   }
   const platform::SystemClock clock;
-  const auto& regional = platform::Regional::Current();
   api::RequestLogger logger(api::RequestLogger::DefaultProviders(platform::HomeDir()),
-                            "access_" + platform::ExecutableStem(), regional);
+                            "access_" + platform::ExecutableStem(), platform::Regional::Current());
   service::ServiceParts parts(clock);
   const int port = std::stoi(platform::EnvOr("ZANDOVA_PORT", "1115"));
   service::TZandova zandova(parts.Routes(), logger, clock, port, address,
@@ -100,6 +118,7 @@ int Serve() {
     std::cerr << message << "\n";
     return 1;
   }
+  StartUpLines(regional);
   std::cout << fiscal::AmbienteDescription(ambiente) << "\n"
             << kServiceName << " listening on port " << zandova.API()->BoundPort() << std::endl;
 

@@ -1,6 +1,7 @@
 // Writes and removes zandova.service, and tells a running systemd about it.
 #include "service/systemd_unit.h"
 
+#include <locale.h>
 #include <pwd.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -84,6 +85,10 @@ std::string UnitFileText(const std::filesystem::path& executable) {
          "Environment=ZANDOVA_DRIVE_ROOT=" +
          std::string(kServiceHome) +
          "\n"
+         // A shop's front end sends amounts as "89,90" and its tickets show Brazilian dates,
+         // whatever language the machine was installed in; the machine's own LC_* must not
+         // override that.
+         "Environment=LANG=pt_BR.UTF-8 LC_ALL= LC_NUMERIC= LC_TIME=\n"
          "StateDirectoryMode=0750\n"
          "UMask=0027\n"
          "NoNewPrivileges=yes\n"
@@ -119,6 +124,17 @@ std::string UnitFileText(const std::filesystem::path& executable) {
          "\n"
          "[Install]\n"
          "WantedBy=multi-user.target\n";
+}
+
+std::string MissingLocaleNotice() {
+  const locale_t locale = newlocale(LC_ALL_MASK, "pt_BR.UTF-8", static_cast<locale_t>(nullptr));
+  if (locale != static_cast<locale_t>(nullptr)) {
+    freelocale(locale);
+    return {};
+  }
+  return "The unit runs the service with the regional settings pt_BR.UTF-8, which this machine "
+         "lacks: the service will not start without them. Generate them:\n"
+         "  sed -i 's/^# *pt_BR.UTF-8 UTF-8/pt_BR.UTF-8 UTF-8/' /etc/locale.gen && locale-gen";
 }
 
 std::string MissingUserNotice() {

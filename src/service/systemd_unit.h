@@ -19,6 +19,9 @@ std::string MissingUserNotice();
 // Folder of the unit files: ZANDOVA_UNIT_DIR, else /etc/systemd/system.
 std::filesystem::path UnitDir();
 
+// What to do when the regional settings the unit names are not installed; empty when they are.
+std::string MissingLocaleNotice();
+
 // Each throws platform::UserError with the system's text on failure and changes nothing then.
 void InstallService(const std::filesystem::path& executable);
 void UninstallService();

@@ -90,15 +90,17 @@ class FiscalFaultDrill : public ::testing::Test {
     folder_.reset();
   }
 
-  // The service with its own home, sending notes to `authority`.
+  // The service with its own home, sending notes to `authority`; set up as a shop's box is
+  // (Brazilian regional settings, this machine only), so that its only warnings are the drill's.
   static std::unique_ptr<test_support::ServiceProcess> Start(const std::filesystem::path& home,
                                                              const std::string& authority) {
     std::filesystem::create_directories(home);
     return std::make_unique<test_support::ServiceProcess>(
-        home, "ZANDOVA_PROBE_URL=http://127.0.0.1:" + std::to_string(page_port_) +
-                  "/ ZANDOVA_SEFAZ_URL=" + authority +
-                  " ZANDOVA_CA_BUNDLE=" + ca_->CertPem().string() +
-                  " ZANDOVA_DRIVE_ROOT=" + (folder_->path() / "drive").string());
+        home,
+        "LC_ALL= LANG=pt_BR.UTF-8 ZANDOVA_BIND=127.0.0.1 ZANDOVA_PROBE_URL=http://127.0.0.1:" +
+            std::to_string(page_port_) + "/ ZANDOVA_SEFAZ_URL=" + authority +
+            " ZANDOVA_CA_BUNDLE=" + ca_->CertPem().string() +
+            " ZANDOVA_DRIVE_ROOT=" + (folder_->path() / "drive").string());
   }
 
   // The sample sale with this run's certificate and a number of its own, not printed.

@@ -107,7 +107,9 @@ TEST(UnitFileText, ConfinesTheServiceAsSystemdJudgesIt) {
        {"User=zandova\n", "Group=zandova\n", "NoNewPrivileges=yes\n", "ProtectSystem=strict\n",
         "ProtectHome=read-only\n", "PrivateTmp=yes\n", "StateDirectory=zandova\n",
         "StateDirectoryMode=0750\n", "UMask=0027\n", "CapabilityBoundingSet=\n",
-        "Environment=ZANDOVA_DRIVE_ROOT=/var/lib/zandova\n"}) {
+        "Environment=ZANDOVA_DRIVE_ROOT=/var/lib/zandova\n",
+        // Brazilian whatever the machine's language.
+        "Environment=LANG=pt_BR.UTF-8 LC_ALL= LC_NUMERIC= LC_TIME=\n"}) {
     EXPECT_NE(text.find(line), std::string::npos) << line;
   }
   EXPECT_EQ(text.find("ReadWritePaths"), std::string::npos);  // nothing writable but the home
