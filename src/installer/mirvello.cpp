@@ -1,6 +1,7 @@
 // The installer's dialogue and its two sequences, each step announced before it runs.
 #include "installer/mirvello.h"
 
+#include <cstdlib>
 #include <string>
 
 #include "installer/command_runner.h"
@@ -13,12 +14,24 @@ namespace {
 // systemd's name for the unit the service registers itself as.
 constexpr const char* kStartCommand = "systemctl start zandova";
 constexpr const char* kStopCommand = "systemctl stop zandova";
+constexpr const char* kEnableCommand = "systemctl enable zandova";
+
+// The unit "Zandova /install" writes (ZANDOVA_UNIT_DIR in tests). The package's own unit is not
+// here: for it, /install enables instead of writing.
+bool UnitWritten() {
+  const char* dir = std::getenv("ZANDOVA_UNIT_DIR");
+  const std::filesystem::path unit_dir =
+      dir != nullptr && *dir != '\0' ? dir : "/etc/systemd/system";
+  std::error_code ec;
+  return std::filesystem::exists(unit_dir / "zandova.service", ec);
+}
 
 std::string Quoted(const std::filesystem::path& path) { return "\"" + path.string() + "\""; }
 
 void Instalar(const std::filesystem::path& arq_dir, std::ostream& out) {
   out << "Iniciando instalação..." << '\n';
-  RunCommand(Quoted(arq_dir) + " /install", out);
+  // Installing again must not fail: the unit is already there, enabling is what may be missing.
+  RunCommand(UnitWritten() ? kEnableCommand : Quoted(arq_dir) + " /install", out);
   out << "Iniciando serviço..." << '\n';
   RunCommand(kStartCommand, out);
   out << "Instalação e inicialização concluídas." << '\n';

@@ -35,7 +35,7 @@ int Register(const service::CommandLine& line) {
     if (install) {
       service::InstallService(platform::ExecutablePath());
     } else {
-      service::UninstallService();
+      service::UninstallService(platform::ExecutablePath());
     }
   } catch (const std::exception& e) {
     std::cerr << "Service \"" << kServiceName << "\" failed to "

@@ -34,10 +34,7 @@ std::string QuoteForUnit(const std::string& path) {
 
 bool SystemdRunning() { return std::filesystem::exists("/run/systemd/system"); }
 
-// Runs systemctl directly, without a shell; its failure is reported but not fatal, since the
-// unit file is what registers the service.
-void Systemctl(const std::vector<std::string>& args) {
-  if (!SystemdRunning() || !platform::EnvOr("ZANDOVA_UNIT_DIR", "").empty()) return;
+int RunSystemctl(const std::vector<std::string>& args) {
   std::vector<char*> argv;
   std::string program = "systemctl";
   argv.push_back(program.data());
@@ -45,9 +42,43 @@ void Systemctl(const std::vector<std::string>& args) {
   for (auto& a : copies) argv.push_back(a.data());
   argv.push_back(nullptr);
   pid_t pid = 0;
-  if (posix_spawnp(&pid, "systemctl", nullptr, nullptr, argv.data(), environ) != 0) return;
+  if (posix_spawnp(&pid, "systemctl", nullptr, nullptr, argv.data(), environ) != 0) return -1;
   int status = 0;
-  waitpid(pid, &status, 0);
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Runs systemctl directly, without a shell; its failure is reported but not fatal, since the
+// unit file is what registers the service.
+void Systemctl(const std::vector<std::string>& args) {
+  if (!SystemdRunning() || !platform::EnvOr("ZANDOVA_UNIT_DIR", "").empty()) return;
+  RunSystemctl(args);
+}
+
+// For the packaged unit, enabling is the registration itself: its failure is the install's.
+void SystemctlOrThrow(const std::vector<std::string>& args) {
+  if (RunSystemctl(args) == 0) return;
+  std::string command = "systemctl";
+  for (const auto& a : args) command += " " + a;
+  throw platform::UserError(command + " failed");
+}
+
+std::filesystem::path PackagedUnit() {
+  return std::filesystem::path(
+             platform::EnvOr("ZANDOVA_PACKAGED_UNIT_DIR", "/lib/systemd/system")) /
+         kUnitName;
+}
+
+// The Debian package's unit runs this very executable: registering means enabling it, never
+// writing a copy in /etc that would hide every later package's unit.
+bool PackagedUnitRuns(const std::filesystem::path& executable) {
+  std::ifstream unit(PackagedUnit());
+  const std::string wanted = "ExecStart=" + QuoteForUnit(executable.string());
+  for (std::string line; std::getline(unit, line);) {
+    if (line == wanted) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -149,6 +180,10 @@ void InstallService(const std::filesystem::path& executable) {
   const auto unit = UnitDir() / kUnitName;
   if (std::filesystem::exists(unit))
     throw platform::UserError("The specified service already exists.");
+  if (PackagedUnitRuns(executable)) {
+    SystemctlOrThrow({"enable", kUnitName});
+    return;
+  }
   const auto temporary = unit.string() + ".tmp";
   {
     std::ofstream file(temporary, std::ios::trunc);
@@ -166,8 +201,12 @@ void InstallService(const std::filesystem::path& executable) {
   Systemctl({"enable", kUnitName});
 }
 
-void UninstallService() {
+void UninstallService(const std::filesystem::path& executable) {
   const auto unit = UnitDir() / kUnitName;
+  if (!std::filesystem::exists(unit) && PackagedUnitRuns(executable)) {
+    SystemctlOrThrow({"disable", kUnitName});
+    return;
+  }
   if (!std::filesystem::exists(unit))
     throw platform::UserError("The specified service does not exist as an installed service.");
   Systemctl({"disable", kUnitName});

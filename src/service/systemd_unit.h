@@ -22,8 +22,11 @@ std::filesystem::path UnitDir();
 // What to do when the regional settings the unit names are not installed; empty when they are.
 std::string MissingLocaleNotice();
 
-// Each throws platform::UserError with the system's text on failure and changes nothing then.
+// The packaged unit (ZANDOVA_PACKAGED_UNIT_DIR, else /lib/systemd/system) is enabled and
+// disabled when it runs `executable` and no written unit exists; otherwise the unit is written
+// to UnitDir() and removed from there. Each throws platform::UserError with the system's text on
+// failure and changes nothing then.
 void InstallService(const std::filesystem::path& executable);
-void UninstallService();
+void UninstallService(const std::filesystem::path& executable);
 
 }  // namespace service

@@ -51,9 +51,10 @@ Installation::Installation(const fs::path& root, const std::string& install_fold
       install_dir_(root / install_folder_name),
       bin_dir_(root / "bin"),
       unit_dir_(root / "units"),
+      packaged_unit_dir_(root / "packaged-units"),
       work_dir_(root / "work"),
       record_(root / "record.txt") {
-  for (const auto& dir : {install_dir_, bin_dir_, unit_dir_, work_dir_})
+  for (const auto& dir : {install_dir_, bin_dir_, unit_dir_, packaged_unit_dir_, work_dir_})
     fs::create_directories(dir);
   LinkOrCopy(fs::path(ZANDOVA_BINARY_DIR) / "src/installer/Mirvello", install_dir_ / "Mirvello");
 }
@@ -74,6 +75,12 @@ void Installation::AddFakeSystemctl() {
   WriteScript(bin_dir_ / "systemctl", RecordingBody("systemctl", record_));
 }
 
+void Installation::AddPackagedUnit() {
+  std::ofstream(packaged_unit_dir_ / "zandova.service")
+      << "[Unit]\nDescription=Zandova\n\n[Service]\nType=notify\nExecStart=\""
+      << (install_dir_ / "Zandova").string() << "\"\n\n[Install]\nWantedBy=multi-user.target\n";
+}
+
 MirvelloRun Installation::Run(const std::string& input) const {
   const auto in_file = root_ / "stdin.txt";
   const auto out_file = root_ / "stdout.txt";
@@ -89,6 +96,7 @@ MirvelloRun Installation::Run(const std::string& input) const {
   // Only the stand-ins: the machine's own systemctl must never be reached.
   env.push_back("PATH=" + bin_dir_.string());
   env.push_back("ZANDOVA_UNIT_DIR=" + unit_dir_.string());
+  env.push_back("ZANDOVA_PACKAGED_UNIT_DIR=" + packaged_unit_dir_.string());
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);

@@ -12,7 +12,8 @@ struct MirvelloRun {
 };
 
 // An installation: Mirvello (and optionally a service executable) in `install_dir`, a folder of
-// stand-in tools, a scratch unit folder and the working folder Mirvello is started in.
+// stand-in tools, scratch folders for written and packaged units, and the working folder
+// Mirvello is started in.
 class Installation {
  public:
   Installation(const std::filesystem::path& root, const std::string& install_folder_name);
@@ -23,15 +24,19 @@ class Installation {
   void AddRealService();
   // A script standing in for systemctl on PATH: records its arguments.
   void AddFakeSystemctl();
+  // The unit a Debian package ships for the service executable of this installation.
+  void AddPackagedUnit();
 
   MirvelloRun Run(const std::string& input) const;
 
   const std::filesystem::path& install_dir() const { return install_dir_; }
   const std::filesystem::path& work_dir() const { return work_dir_; }
   const std::filesystem::path& unit_dir() const { return unit_dir_; }
+  const std::filesystem::path& packaged_unit_dir() const { return packaged_unit_dir_; }
 
  private:
-  std::filesystem::path root_, install_dir_, bin_dir_, unit_dir_, work_dir_, record_;
+  std::filesystem::path root_, install_dir_, bin_dir_, unit_dir_, packaged_unit_dir_, work_dir_,
+      record_;
 };
 
 }  // namespace installer::testing

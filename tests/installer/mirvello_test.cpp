@@ -105,6 +105,64 @@ TEST(Mirvello, RegistersAndRemovesTheRealServiceUnit) {
   EXPECT_FALSE(fs::exists(unit));
 }
 
+// With the package's unit, option 1 enables and starts it and option 2 stops and disables it:
+// no copy in the unit folder would hide a later package's unit. Either option twice is quiet.
+TEST(Mirvello, DrivesThePackagedUnitWithoutWritingACopy) {
+  test_support::TempDir temp;
+  Installation setup(temp.path(), "opt/zandova");
+  setup.AddRealService();
+  setup.AddFakeSystemctl();
+  setup.AddPackagedUnit();
+
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const MirvelloRun installed = setup.Run("1\n\n");
+    EXPECT_NE(installed.out.find("Iniciando instalação...\nsystemctl ran\n"
+                                 "Service installed successfully\nIniciando serviço...\n"),
+              std::string::npos)
+        << installed.out;
+    EXPECT_EQ(installed.out.find("fail"), std::string::npos) << installed.out;
+    EXPECT_EQ(installed.record,
+              "systemctl [enable][zandova.service]\nsystemctl [start][zandova]\n");
+    EXPECT_TRUE(fs::is_empty(setup.unit_dir()));
+  }
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const MirvelloRun removed = setup.Run("2\n\n");
+    EXPECT_NE(removed.out.find("Desinstalando Serviço...\nsystemctl ran\n"
+                               "Service uninstalled successfully\nServiço Desinstalado!\n"),
+              std::string::npos)
+        << removed.out;
+    EXPECT_EQ(removed.record, "systemctl [stop][zandova]\nsystemctl [disable][zandova.service]\n");
+  }
+  EXPECT_TRUE(fs::exists(setup.packaged_unit_dir() / "zandova.service"));
+}
+
+// Installing from a build a second time enables the unit written the first time instead of
+// reporting that it exists; a packaged unit of another executable does not count.
+TEST(Mirvello, InstallingTwiceFromABuildEnablesTheWrittenUnit) {
+  test_support::TempDir temp;
+  Installation setup(temp.path(), "build/src");
+  setup.AddRealService();
+  setup.AddFakeSystemctl();
+  std::ofstream(setup.packaged_unit_dir() / "zandova.service")
+      << "[Service]\nExecStart=\"/opt/zandova/Zandova\"\n";
+
+  const MirvelloRun first = setup.Run("1\n\n");
+  EXPECT_EQ(first.record, "systemctl [start][zandova]\n");
+  EXPECT_TRUE(fs::exists(setup.unit_dir() / "zandova.service"));
+  const MirvelloRun second = setup.Run("1\n\n");
+  EXPECT_EQ(second.out, std::string(kMenu) +
+                            "Iniciando instalação...\n"
+                            "systemctl ran\n"
+                            "Iniciando serviço...\n"
+                            "systemctl ran\n"
+                            "Instalação e inicialização concluídas.\n"
+                            "\n"
+                            "Pressione Enter para sair...\n");
+  EXPECT_EQ(second.record, "systemctl [enable][zandova]\nsystemctl [start][zandova]\n");
+}
+
 TEST(Mirvello, MissingServiceExecutableShowsOnlyTheFailureAndThePrompt) {
   test_support::TempDir temp;
   Installation setup(temp.path(), "Meu Caixa");
