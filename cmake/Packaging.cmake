@@ -1,6 +1,6 @@
 # The Debian package: the two programs and their data under /opt/zandova, the systemd unit that
-# "Zandova /install" writes, and maintainer scripts that create the service user and keep the
-# save folder. `cpack -G DEB` in the build folder makes zandova_<version>_<arch>.deb.
+# "Zandova /install" writes, the settings file /etc/zandova/zandova.conf, and maintainer scripts
+# that create the service user and keep the save folder. `cpack -G DEB` in the build folder makes zandova_<version>_<arch>.deb.
 
 set(ZANDOVA_PACKAGE_DIR opt/zandova)
 set(ZANDOVA_UNIT_FILE ${CMAKE_BINARY_DIR}/package/zandova.service)
@@ -17,6 +17,9 @@ add_custom_target(zandova_unit ALL DEPENDS ${ZANDOVA_UNIT_FILE})
 install(TARGETS Zandova Mirvello RUNTIME DESTINATION ${ZANDOVA_PACKAGE_DIR})
 install(DIRECTORY ${ZANDOVA_DATA_DIR}/ DESTINATION ${ZANDOVA_PACKAGE_DIR}/data)
 install(FILES ${ZANDOVA_UNIT_FILE} DESTINATION lib/systemd/system)
+# The operator's settings, read by the unit; a conffile, so upgrades keep the shop's changes.
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/etc/zandova.conf DESTINATION etc/zandova
+        PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME zandova)
@@ -39,7 +42,7 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "cups, fonts-liberation2, adduser, locales")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${PROJECT_SOURCE_DIR}/packaging/debian/postinst ${PROJECT_SOURCE_DIR}/packaging/debian/prerm
-    ${PROJECT_SOURCE_DIR}/packaging/debian/postrm)
+    ${PROJECT_SOURCE_DIR}/packaging/debian/postrm ${PROJECT_SOURCE_DIR}/packaging/debian/conffiles)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)
 

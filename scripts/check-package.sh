@@ -17,11 +17,13 @@ deb="$work/zandova_${version}_$(dpkg --print-architecture).deb"
 contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
 for file in ./opt/zandova/Zandova ./opt/zandova/Mirvello ./opt/zandova/data/endpoints.tsv \
   ./opt/zandova/data/fonts/fonts.conf ./opt/zandova/data/schemas/nfe_v4.00.xsd \
-  ./lib/systemd/system/zandova.service; do
+  ./lib/systemd/system/zandova.service ./etc/zandova/zandova.conf; do
   grep -qxF "$file" <<<"$contents" || fail "missing $file"
 done
-# State and registration are made on the machine, never shipped: dpkg would delete them.
-! grep -E '^\./(var|etc)/' <<<"$contents" || fail "ships files under /var or /etc"
+# State and registration are made on the machine, never shipped: dpkg would delete them. The
+# settings file is the one file under /etc, and a conffile, so upgrades keep the shop's changes.
+! grep -E '^\./var/|^\./etc/.*[^/]$' <<<"$contents" | grep -vxF ./etc/zandova/zandova.conf ||
+  fail "ships files under /var or /etc besides the settings file"
 
 depends=$(dpkg-deb -f "$deb" Depends)
 names=$(sed 's/ *([^)]*)//g; s/, */\n/g' <<<"$depends")
@@ -32,6 +34,7 @@ done
 
 dpkg-deb -e "$deb" control
 grep -q 'adduser --system' control/postinst || fail "postinst does not create the service user"
+grep -qxF /etc/zandova/zandova.conf control/conffiles || fail "the settings file is no conffile"
 grep -q 'locale-gen' control/postinst || fail "postinst does not generate the regional settings"
 ! grep -qE 'systemctl (start|enable)|deb-systemd' control/postinst || fail "postinst starts the service"
 grep -q 'systemctl stop zandova' control/prerm || fail "prerm does not stop the service"

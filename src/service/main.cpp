@@ -5,6 +5,7 @@
 #include <syslog.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -67,15 +68,46 @@ void RaiseOpenFileLimit() {
   setrlimit(RLIMIT_NOFILE, &limit);
 }
 
-// The regional settings amounts and dates are read with, for the journal.
-void StartUpLines(const platform::RegionalInForce& regional) {
+bool Loopback(const std::string& address) {
+  return address.rfind("127.", 0) == 0 || address == "::1";
+}
+
+// What a technician needs to know from the journal about how the service was started: the
+// regional settings amounts and dates are read with, where it listens, which web pages may
+// call it and where certificates may come from.
+void StartUpLines(const platform::RegionalInForce& regional, const std::string& address) {
   using service::Journal;
   using service::Priority;
   Journal(Priority::kInfo, platform::DescribeRegionalSettings(regional));
   if (regional.settings.decimal_separator != ',') {
     Journal(Priority::kWarning,
             "amounts sent as text with a decimal comma (\"89,90\") are refused with these "
-            "regional settings; set LANG=pt_BR.UTF-8");
+            "regional settings; set LANG=pt_BR.UTF-8 in /etc/zandova/zandova.conf");
+  }
+  const bool network = !Loopback(address);
+  Journal(Priority::kInfo, "Listening address " + address +
+                               (network ? ": reachable from the network" : ": this machine only"));
+  const std::string origins = platform::EnvOr("ZANDOVA_ALLOWED_ORIGINS", "");
+  const bool any_origin = !api::OriginPolicy::FromEnvironment().Restricted();
+  Journal(Priority::kInfo, any_origin ? "Origins: any web page may call (no "
+                                        "ZANDOVA_ALLOWED_ORIGINS)"
+                                      : "Origins: only " + origins);
+  const std::string certificates = platform::EnvOr("ZANDOVA_CERT_DIR", "");
+  if (certificates.empty()) {
+    Journal(Priority::kInfo, "Certificates: any file a request names (no ZANDOVA_CERT_DIR)");
+  } else {
+    std::error_code ec;
+    const bool folder = std::filesystem::is_directory(certificates, ec);
+    Journal(folder ? Priority::kInfo : Priority::kWarning,
+            "Certificates: only below " + certificates +
+                (folder ? "" : " (no such folder: every certificate is refused)"));
+  }
+  if (network && any_origin) {
+    Journal(Priority::kWarning,
+            "any web page, on this machine or on another one of the network, can print, issue "
+            "and cancel: list the front ends' origins in ZANDOVA_ALLOWED_ORIGINS, and set "
+            "ZANDOVA_BIND=127.0.0.1 when the front end runs on this machine "
+            "(/etc/zandova/zandova.conf)");
   }
 }
 
@@ -118,7 +150,7 @@ int Serve() {
     std::cerr << message << "\n";
     return 1;
   }
-  StartUpLines(regional);
+  StartUpLines(regional, address);
   std::cout << fiscal::AmbienteDescription(ambiente) << "\n"
             << kServiceName << " listening on port " << zandova.API()->BoundPort() << std::endl;
 

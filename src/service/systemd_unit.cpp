@@ -118,8 +118,11 @@ std::string UnitFileText(const std::filesystem::path& executable) {
          "\n"
          // A shop's front end sends amounts as "89,90" and its tickets show Brazilian dates,
          // whatever language the machine was installed in; the machine's own LC_* must not
-         // override that.
+         // override that. The settings file, read at every start, may name others.
          "Environment=LANG=pt_BR.UTF-8 LC_ALL= LC_NUMERIC= LC_TIME=\n"
+         "EnvironmentFile=-" +
+         std::string(kSettingsFile) +
+         "\n"
          "StateDirectoryMode=0750\n"
          "UMask=0027\n"
          "NoNewPrivileges=yes\n"

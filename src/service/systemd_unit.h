@@ -10,6 +10,9 @@ namespace service {
 // The service's own user and its home, where logs and the save folder live.
 inline constexpr std::string_view kServiceUser = "zandova";
 inline constexpr std::string_view kServiceHome = "/var/lib/zandova";
+// The operator's settings (ZANDOVA_BIND, LANG...), read by the unit at every start; the Debian
+// package ships it, an installation from a build may create it.
+inline constexpr std::string_view kSettingsFile = "/etc/zandova/zandova.conf";
 
 // The unit that runs `executable` in the foreground as kServiceUser, confined, started at boot,
 // restarted on failure.

@@ -108,8 +108,10 @@ TEST(UnitFileText, ConfinesTheServiceAsSystemdJudgesIt) {
         "ProtectHome=read-only\n", "PrivateTmp=yes\n", "StateDirectory=zandova\n",
         "StateDirectoryMode=0750\n", "UMask=0027\n", "CapabilityBoundingSet=\n",
         "Environment=ZANDOVA_DRIVE_ROOT=/var/lib/zandova\n",
-        // Brazilian whatever the machine's language.
-        "Environment=LANG=pt_BR.UTF-8 LC_ALL= LC_NUMERIC= LC_TIME=\n"}) {
+        // Brazilian whatever the machine's language; the settings file read at every start
+        // may say otherwise.
+        "Environment=LANG=pt_BR.UTF-8 LC_ALL= LC_NUMERIC= LC_TIME=\n"
+        "EnvironmentFile=-/etc/zandova/zandova.conf\n"}) {
     EXPECT_NE(text.find(line), std::string::npos) << line;
   }
   EXPECT_EQ(text.find("ReadWritePaths"), std::string::npos);  // nothing writable but the home
