@@ -21,6 +21,8 @@
 #include "platform/regional_in_force.h"
 #include "service/command_line.h"
 #include "service/journal.h"
+#include "service/journaled_routes.h"
+#include "service/service_status.h"
 #include "service/systemd_unit.h"
 #include "service/wiring.h"
 #include "service/zandova.h"
@@ -136,10 +138,11 @@ int Serve() {
   const platform::SystemClock clock;
   api::RequestLogger logger(api::RequestLogger::DefaultProviders(platform::HomeDir()),
                             "access_" + platform::ExecutableStem(), platform::Regional::Current());
+  service::ServiceStatus status;
   service::ServiceParts parts(clock);
   const int port = std::stoi(platform::EnvOr("ZANDOVA_PORT", "1115"));
-  service::TZandova zandova(parts.Routes(), logger, clock, port, address,
-                            api::OriginPolicy::FromEnvironment());
+  service::TZandova zandova(service::JournaledRoutes(parts.Routes(), status, clock), logger, clock,
+                            port, address, api::OriginPolicy::FromEnvironment());
   try {
     zandova.ServiceStart();
   } catch (const std::exception& e) {
@@ -151,22 +154,35 @@ int Serve() {
     return 1;
   }
   StartUpLines(regional, address);
+  const std::string host = address.find(':') == std::string::npos ? address : "[" + address + "]";
+  const std::string where = host + ":" + std::to_string(zandova.API()->BoundPort());
   std::cout << fiscal::AmbienteDescription(ambiente) << "\n"
             << kServiceName << " listening on port " << zandova.API()->BoundPort() << std::endl;
+  status.Listening(where);
 
   while (true) {
     int received = 0;
     if (sigwait(&signals, &received) != 0) continue;
     if (received == SIGUSR1) {
       zandova.ServicePause();
+      status.Paused();
+      service::Journal(service::Priority::kInfo, "Paused: not listening until continued");
     } else if (received == SIGUSR2) {
-      zandova.ServiceContinue();
+      try {
+        zandova.ServiceContinue();
+        status.Listening(where);
+        service::Journal(service::Priority::kInfo, "Continued: listening on " + where);
+      } catch (const std::exception& e) {
+        service::Journal(service::Priority::kError,
+                         std::string("Continue failed, still paused: ") + e.what());
+      }
     } else {
       break;
     }
   }
   // Listening ends first, so that no new order starts; then nothing waits for a printer, so
   // that the orders under way end (their jobs cancelled) within moments, whatever the printers do.
+  status.Stopping();
   zandova.ServicePause();
   parts.StopPrinting();
   zandova.ServiceStop();

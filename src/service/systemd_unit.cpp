@@ -97,7 +97,8 @@ std::string UnitFileText(const std::filesystem::path& executable) {
          "Wants=network-online.target\n"
          "\n"
          "[Service]\n"
-         "Type=simple\n"
+         // READY=1 once it listens; STATUS= what `systemctl status` shows (systemd_notify.cpp).
+         "Type=notify\n"
          "ExecStart=" +
          QuoteForUnit(executable.string()) +
          "\n"

@@ -109,9 +109,10 @@ TEST(UnitFileText, ConfinesTheServiceAsSystemdJudgesIt) {
         "StateDirectoryMode=0750\n", "UMask=0027\n", "CapabilityBoundingSet=\n",
         "Environment=ZANDOVA_DRIVE_ROOT=/var/lib/zandova\n",
         // Brazilian whatever the machine's language; the settings file read at every start
-        // may say otherwise.
+        // may say otherwise, and systemd hears when the service really listens.
         "Environment=LANG=pt_BR.UTF-8 LC_ALL= LC_NUMERIC= LC_TIME=\n"
-        "EnvironmentFile=-/etc/zandova/zandova.conf\n"}) {
+        "EnvironmentFile=-/etc/zandova/zandova.conf\n",
+        "Type=notify\n"}) {
     EXPECT_NE(text.find(line), std::string::npos) << line;
   }
   EXPECT_EQ(text.find("ReadWritePaths"), std::string::npos);  // nothing writable but the home
