@@ -159,6 +159,16 @@ check "certificate folder root:zandova 2750" \
 check "nothing started by the package" sh -c "! nsenter -t $INIT -a systemctl -q is-active zandova"
 box install -m 0640 -g zandova /root/empresa.pfx /opt/zandova/certificados/empresa.pfx
 
+# A machine where an earlier version's Mirvello wrote a copy of the unit, enabled: upgrading
+# (here: reinstalling) puts the packaged unit in its place, still enabled.
+box sh -c '/opt/zandova/Zandova --systemd-unit /opt/zandova/Zandova >/etc/systemd/system/zandova.service &&
+  ln -s /etc/systemd/system/zandova.service /etc/systemd/system/multi-user.target.wants/zandova.service'
+box env DEBIAN_FRONTEND=noninteractive apt-get install -y --reinstall "$DEB_IN_BOX" >>"$WORK/apt-install.log" 2>&1
+check "upgrade over an earlier copy in /etc: the packaged unit takes its place, enabled" \
+  sh -c "nsenter -t $INIT -a test ! -e /etc/systemd/system/zandova.service &&
+    [ \"\$(nsenter -t $INIT -a readlink /etc/systemd/system/multi-user.target.wants/zandova.service)\" = /lib/systemd/system/zandova.service ]"
+box systemctl disable -q zandova
+
 # The technician's printers: the stock cups-pdf, one queue per printer the front end names.
 box env DEBIAN_FRONTEND=noninteractive apt-get install -y printer-driver-cups-pdf curl \
   >>"$WORK/apt-install.log" 2>&1
