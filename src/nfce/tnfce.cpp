@@ -93,6 +93,14 @@ Fixed4 ReductionPercent(Fixed4 base, Fixed4 valor) {
   return {static_cast<int64_t>((left_out + valor.units / 2) / valor.units)};
 }
 
+// base x to / from in cents, half away from zero: a base following its item's new value.
+Fixed4 ScaledBy(Fixed4 base, Fixed4 to, Fixed4 from) {
+  const __int128 scaled = static_cast<__int128>(base.units) * to.units;
+  const __int128 half = from.units / 2;
+  const __int128 units = (scaled >= 0 ? scaled + half : scaled - half) / from.units;
+  return Fixed4{static_cast<int64_t>(units)}.RoundedToCents();
+}
+
 // The rate-based groups (CST 01, 02 and the "other operations" ones) carry base, rate and
 // value; the others carry none of them.
 void MontarContribuicao(fiscal::Contribution& c, Fixed4 base, Fixed4 aliquota) {
@@ -216,36 +224,36 @@ void TNfce::MontarNfce() {
   MontarDest(nfe);
   fPagamento.TOTALPROD = 0;
   const auto& itens = fArrayProduto->elements();
-  const std::vector<Fixed4> descontos = DescontoDaVendaPorItem();
+  const std::vector<ItemCents> acertados = ItensAcertados();
   for (size_t i = 0; i < itens.size(); ++i) {
-    MontarItem(nfe, itens[i], static_cast<int>(i) + 1,
-               descontos.empty() ? std::nullopt : std::optional(descontos[i]));
+    MontarItem(nfe, itens[i], static_cast<int>(i) + 1, acertados[i]);
   }
   nfe.transp.modFrete = 9;
   MontarTotais(nfe);
+  // The note's total and payments are the sale's, to the cent: what the customer paid.
+  nfe.total.ICMSTot.vNF = SaleAmount(fPagamento.TOTAL, "total").RoundedToCents();
   MontarPagamentos(nfe);
   nfe.pag.vTroco = SaleAmount(fPagamento.TROCO, "troco").RoundedToCents();
-  ReconcileNoteValue(nfe, SaleAmount(fPagamento.TOTAL, "total"));
   nfe.infAdic.infCpl = Simples() ? std::string(kInfCplSimples) : std::string();
 }
 
-// A discount given on the whole sale while no item carries one is spread over the items by
-// their value, so that the items' discounts add up to the note's, as the authority checks.
-std::vector<Fixed4> TNfce::DescontoDaVendaPorItem() const {
-  const Fixed4 desconto = SaleAmount(fPagamento.TOTALDESC, "desconto").RoundedToCents();
-  if (desconto.units <= 0) return {};
-  std::vector<Fixed4> valores;
+// Each item's discount and surcharge in the cents the note writes, so that the items add up to
+// the sale's total: the sale's discount beyond the items' own, its surcharge on the first item,
+// and any difference left between the items and the total, spread over them.
+std::vector<ItemCents> TNfce::ItensAcertados() const {
+  std::vector<ItemCents> itens;
   TProduto item;
   int position = 0;
   for (const json::Value& element : fArrayProduto->elements()) {
     item.InserirDados(AsObject(element));
     ++position;
-    if (!ItemAmount(item.vlrDesconto, "vlrDesconto", position).RoundedToCents().IsZero()) {
-      return {};
-    }
-    valores.push_back(ItemAmount(item.vlrTotal, "vlrTotal", position).RoundedToCents());
+    itens.push_back({.vProd = ItemAmount(item.vlrTotal, "vlrTotal", position),
+                     .vDesc = ItemAmount(item.vlrDesconto, "vlrDesconto", position),
+                     .vOutro = {}});
   }
-  return SpreadOver(desconto, valores);
+  return SettleItems(std::move(itens), {.desconto = SaleAmount(fPagamento.TOTALDESC, "desconto"),
+                                        .acrescimo = SaleAmount(fPagamento.TOTALACRES, "acrescimo"),
+                                        .total = SaleAmount(fPagamento.TOTAL, "total")});
 }
 
 void TNfce::MontarIde(fiscal::NFe& nfe) const {
@@ -313,12 +321,19 @@ void TNfce::MontarDest(fiscal::NFe& nfe) const {
 }
 
 void TNfce::MontarItem(fiscal::NFe& nfe, const json::Value& item, int position,
-                       std::optional<Fixed4> desconto_da_venda) {
+                       const ItemCents& acertado) {
   fProduto.InserirDados(AsObject(item));
   const TProduto& p = fProduto;
   auto amount = [position](double value, const char* member) {
     return ItemAmount(value, member, position);
   };
+  // A service (CFOP 5933) belongs in the ISSQN group with the municipal service code, which
+  // the sale does not carry: refused here, before a note whose ICMS totals would count it.
+  if (Trimmed(p.cfopDentro) == kCfopServico) {
+    throw platform::UserError(ItemPrefix(position) +
+                              "CFOP 5933 (servico sujeito ao ISSQN) nao e emitido em NFC-e por "
+                              "este emissor; emita a NFS-e do servico");
+  }
   fiscal::Det& det = nfe.det.emplace_back();
   det.nItem = position;
   fiscal::Prod& prod = det.prod;
@@ -340,9 +355,8 @@ void TNfce::MontarItem(fiscal::NFe& nfe, const json::Value& item, int position,
   prod.uTrib = "UN";
   prod.qTrib = prod.qCom;
   prod.vUnTrib = prod.vUnCom;
-  prod.vDesc = desconto_da_venda ? *desconto_da_venda
-                                 : amount(p.vlrDesconto, "vlrDesconto").RoundedToCents();
-  if (position == 1) prod.vOutro = SaleAmount(fPagamento.TOTALACRES, "acrescimo").RoundedToCents();
+  prod.vDesc = acertado.vDesc;
+  prod.vOutro = acertado.vOutro;
 
   const IcmsOrigemCst origem_cst = SplitCst(p.cst, position);
   fiscal::Icms& icms = det.icms;
@@ -354,18 +368,19 @@ void TNfce::MontarItem(fiscal::NFe& nfe, const json::Value& item, int position,
     det.cofins = {.CST = "49", .vBC = {}, .rate = {}, .value = {}};
   } else {
     icms.CST = CstIcms(origem_cst.cst, p.cst, position);
-    MontarIcmsProprio(det, amount(p.vlrBaseIcms, "vlrBaseIcms").RoundedToCents(),
-                      amount(p.taxaIcms, "taxaIcms"), amount(p.vlrIcms, "vlrIcms"), position);
+    MontarIcmsProprio(
+        det,
+        {.base = amount(p.vlrBaseIcms, "vlrBaseIcms").RoundedToCents(),
+         .aliquota = amount(p.taxaIcms, "taxaIcms"),
+         .valor = amount(p.vlrIcms, "vlrIcms"),
+         .operacao = prod.vProd - amount(p.vlrDesconto, "vlrDesconto").RoundedToCents()},
+        position);
     det.pis.CST = CstContribuicao(ReadCode(p.cstPis), p.cstPis, "PIS", position);
     det.cofins.CST = CstContribuicao(ReadCode(p.cstCofins), p.cstCofins, "COFINS", position);
     MontarContribuicao(det.pis, prod.vProd, amount(p.porcPis, "porcPis"));
     MontarContribuicao(det.cofins, prod.vProd, amount(p.porcCofins, "porcCofins"));
   }
   det.infAdProd = p.observ;
-  // ISS belongs to service items only; goods never carry the ISSQN total.
-  if (Trimmed(p.cfopDentro) == kCfopServico) {
-    nfe.total.vISS += amount(p.vlrIss, "vlrIss").RoundedToCents();
-  }
 
   fPagamento.TOTALPROD += p.vlrTotal;
   fPagamento.TOTALICMS += p.vlrIcms;
@@ -376,26 +391,41 @@ void TNfce::MontarItem(fiscal::NFe& nfe, const json::Value& item, int position,
   fPagamento.TOTALBASESUBST += p.vlrBaseSubst;
 }
 
-// The own ICMS block of the normal regime. The base is the one sent, else the operation's
-// value (product less discount plus other charges); CST 20 needs a base below that value, and
-// its reduction is what the difference makes it. Without an ICMS value nothing is filled.
-void TNfce::MontarIcmsProprio(fiscal::Det& det, Fixed4 base_enviada, Fixed4 aliquota,
-                              Fixed4 valor_icms, int position) const {
+// The own ICMS block of the normal regime. The front end's base and ICMS hold for the item as
+// it sent it (its value less its own discount). Where the note's item differs from that (the
+// sale's discount or surcharge spread over it), the base follows the item in the same
+// proportion; without a base, it is the operation's value (product less discount plus other
+// charges). A base the service sets carries the ICMS of that base at the rate, rounded to the
+// cent, so that the value always agrees with its base (528). CST 20 needs a base below the
+// item's value, and its reduction is what the difference makes it. Without an ICMS value
+// nothing is filled.
+void TNfce::MontarIcmsProprio(fiscal::Det& det, const IcmsEnviado& enviado, int position) const {
   fiscal::Icms& icms = det.icms;
   const Fixed4 valor_operacao = det.prod.vProd - det.prod.vDesc + det.prod.vOutro;
-  const bool base_dada = base_enviada.units > 0;
-  if (icms.CST == "20") {
-    if (!base_dada || base_enviada >= valor_operacao) {
-      throw platform::UserError(ItemPrefix(position) +
-                                "CST 20 sem redução da base de cálculo do ICMS (vlrBaseIcms)");
-    }
-    icms.pRedBC = ReductionPercent(base_enviada, valor_operacao);
+  const bool base_dada = enviado.base.units > 0;
+  if (icms.CST == "20" && (!base_dada || enviado.base >= enviado.operacao)) {
+    throw platform::UserError(ItemPrefix(position) +
+                              "CST 20 sem redução da base de cálculo do ICMS (vlrBaseIcms)");
   }
-  if (valor_icms.units <= 0) return;  // no ICMS charged: no rate, value or base
+  Fixed4 base = valor_operacao;
+  bool base_da_venda = !base_dada;
+  if (base_dada) {
+    base = enviado.base;
+    if (valor_operacao != enviado.operacao && enviado.operacao.units > 0) {
+      base = ScaledBy(enviado.base, valor_operacao, enviado.operacao);
+      base_da_venda = true;
+    }
+  }
+  if (icms.CST == "20" && valor_operacao.units > 0) {
+    icms.pRedBC = ReductionPercent(base, valor_operacao);
+  }
+  if (enviado.valor.units <= 0) return;  // no ICMS charged: no rate, value or base
   icms.modBC = 3;
-  icms.vBC = base_dada ? base_enviada : valor_operacao;
-  icms.pICMS = aliquota;
-  icms.vICMS = valor_icms.RoundedToCents();
+  icms.vBC = base;
+  icms.pICMS = enviado.aliquota;
+  icms.vICMS = base_da_venda && enviado.aliquota.units > 0
+                   ? fiscal::PercentOf(base, enviado.aliquota)
+                   : enviado.valor.RoundedToCents();
 }
 
 void TNfce::MontarTotais(fiscal::NFe& nfe) const {

@@ -15,6 +15,7 @@
 #include "fiscal/webservice/webservice_authorization.h"
 #include "json/json.h"
 #include "nfce/records.h"
+#include "nfce/sale_cents.h"
 #include "platform/clock.h"
 
 namespace tickets {
@@ -108,11 +109,15 @@ class TNfce {
   void MontarIde(fiscal::NFe& nfe) const;
   void MontarEmit(fiscal::NFe& nfe) const;
   void MontarDest(fiscal::NFe& nfe) const;
+  // The ICMS the front end sent for an item, and the item's value it was sent for (the
+  // product less the item's own discount).
+  struct IcmsEnviado {
+    fiscal::Fixed4 base, aliquota, valor, operacao;
+  };
   void MontarItem(fiscal::NFe& nfe, const json::Value& item, int position,
-                  std::optional<fiscal::Fixed4> desconto_da_venda);
-  void MontarIcmsProprio(fiscal::Det& det, fiscal::Fixed4 base_enviada, fiscal::Fixed4 aliquota,
-                         fiscal::Fixed4 valor_icms, int position) const;
-  std::vector<fiscal::Fixed4> DescontoDaVendaPorItem() const;
+                  const ItemCents& acertado);
+  void MontarIcmsProprio(fiscal::Det& det, const IcmsEnviado& enviado, int position) const;
+  std::vector<ItemCents> ItensAcertados() const;
   void MontarTotais(fiscal::NFe& nfe) const;
   void MontarPagamentos(fiscal::NFe& nfe);
   bool Simples() const { return fEmpresa.FLG_SIMPLES == "S"; }

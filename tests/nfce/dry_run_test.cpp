@@ -73,9 +73,11 @@ TEST_F(DryRun, PrintsTheRuleLinesOfBrokenTotals) {
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(status, 0);
   EXPECT_EQ(out, "");
+  // A real that the items do not make is the sale's surcharge; the change the front end
+  // computed for the old total no longer agrees, and the line names the sums.
   EXPECT_EQ(err,
-            "{\"erros\":[\"Rejeicao 610: Total da NF difere do somatório dos Valores compõe o "
-            "valor Total da NF\",\"Rejeicao 869: Valor do troco incorreto\"]}\n");
+            "{\"erros\":[\"Rejeicao 869: Valor do troco incorreto (pagamentos 150.00, vNF 138.19, "
+            "vTroco 12.81)\"]}\n");
 }
 
 TEST_F(DryRun, ReportsLoadingFailures) {

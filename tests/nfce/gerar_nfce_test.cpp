@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
+#include <iomanip>
+#include <random>
+#include <regex>
+#include <sstream>
 
 #include "fiscal/certificate_fixture.h"
 #include "fiscal/receipt/danfe_nfce.h"
@@ -122,6 +127,19 @@ class GerarNfce : public ::testing::Test {
     }
   }
 
+  // The independent check of a note's signature: the xmlsec1 command, trusting the test CA only.
+  static bool XmlsecVerifies(const std::string& xml) {
+    const auto file = folder_ / "nfe.xml";
+    WriteText(file, xml);
+    std::string output;
+    const int status = fiscal::testing::RunProgram(
+        {"xmlsec1", "--verify", "--trusted-pem", ca_->CertPem().string(), "--id-attr:Id",
+         "http://www.portalfiscal.inf.br/nfe:infNFe", file.string()},
+        &output);
+    if (status != 0) std::cerr << output;
+    return status == 0;
+  }
+
   std::filesystem::path SaveFolder() const { return home_ / "nfce"; }
   std::vector<std::string> Kept(const std::string& suffix) const {
     std::vector<std::string> names;
@@ -183,9 +201,28 @@ TEST_F(GerarNfce, SalesIssueWithTheCentsTheirItemsWrite) {
     const char* desconto;
     std::vector<std::string> expected;  // fragments of the authorized note, or of the failure
     bool authorized;
+    SaleEdit more = {};  // anything else the sale changes
   };
+  const std::string card_137_16 = R"([{"tipoReceb":4,"credDeb":"C","vlrTotal":137.16}])";
+  // The README's sample sale under the normal regime: the first item taxed at 18 %, a 10 %
+  // service charge (11.79) on the sale.
+  const std::string sample_items =
+      R"([{"cfopDentro":"5102","cst":"000","cstPis":"49","cstCofins":"49","quantidade":1,
+           "vlrUnit":89.9,"vlrTotal":89.9,"taxaIcms":18,"vlrIcms":16.18},
+          {"cfopDentro":"5405","cest":"0300700","cst":"060","cstPis":"49","cstCofins":"49",
+           "quantidade":2,"vlrUnit":6.5,"vlrTotal":13},
+          {"cfopDentro":"5102","cst":"040","cstPis":"49","cstCofins":"49","quantidade":2,
+           "vlrUnit":12.5,"vlrTotal":25,"vlrDesconto":2.5}])";
+  const std::string ten_items = [] {
+    std::string items = "[";
+    for (int i = 0; i < 10; ++i) {
+      items += std::string(i ? "," : "") +
+               R"({"cfopDentro":"5102","cst":"0","quantidade":1,"vlrUnit":1,"vlrTotal":1})";
+    }
+    return items + "]";
+  }();
   const Case cases[] = {
-      {"three items of 0.335 are 0.34 each: the note is 1.02, so is the payment",
+      {"three items of 0.335 write 0.34 each: the cent the total leaves out is a discount",
        "S",
        R"([{"cfopDentro":"5102","cst":"0","quantidade":1,"vlrUnit":0.335,"vlrTotal":0.335},
            {"cfopDentro":"5102","cst":"0","quantidade":1,"vlrUnit":0.335,"vlrTotal":0.335},
@@ -195,9 +232,11 @@ TEST_F(GerarNfce, SalesIssueWithTheCentsTheirItemsWrite) {
        "0",
        "0",
        "0",
-       {"<vProd>0.34</vProd>", "<vProd>1.02</vProd>", "<vNF>1.02</vNF>", "<vPag>1.02</vPag>"},
+       {"<vProd>0.34</vProd><cEANTrib>SEM GTIN</cEANTrib><uTrib>UN</uTrib><qTrib>1.0000</qTrib>"
+        "<vUnTrib>0.335</vUnTrib><vDesc>0.01</vDesc>",
+        "<vProd>1.02</vProd>", "<vDesc>0.01</vDesc><vII>", "<vNF>1.01</vNF>", "<vPag>1.01</vPag>"},
        true},
-      {"the same with change: the change gives up the cent",
+      {"the same with change: the change is what was handed back",
        "S",
        R"([{"cfopDentro":"5102","cst":"0","quantidade":1,"vlrUnit":0.335,"vlrTotal":0.335},
            {"cfopDentro":"5102","cst":"0","quantidade":1,"vlrUnit":0.335,"vlrTotal":0.335},
@@ -207,8 +246,116 @@ TEST_F(GerarNfce, SalesIssueWithTheCentsTheirItemsWrite) {
        "3.99",
        "0",
        "0",
-       {"<vNF>1.02</vNF>", "<vPag>5.00</vPag>", "<vTroco>3.98</vTroco>"},
+       {"<vNF>1.01</vNF>", "<vPag>5.00</vPag>", "<vTroco>3.99</vTroco>"},
        true},
+      {"ten items of 1.00 sold for 9.90, paid with 20.00: 10.10 back",
+       "S",
+       ten_items.c_str(),
+       R"([{"tipoReceb":0,"credDeb":"","vlrTotal":20}])",
+       "9.9",
+       "10.1",
+       "0",
+       "0",
+       {"<vDesc>0.10</vDesc><vII>", "<vNF>9.90</vNF>", "<vPag>20.00</vPag>",
+        "<vTroco>10.10</vTroco>"},
+       true},
+      // 18 % of the first item's operation value, 89.90 + the 11.79 surcharge = 101.69: 18.30,
+      // not the 16.18 the front end computed on 89.90 alone.
+      {"the README's sale in the normal regime: a service charge on a taxed first item",
+       "N",
+       sample_items.c_str(),
+       R"([{"tipoReceb":4,"credDeb":"D","vlrTotal":100},{"tipoReceb":0,"credDeb":"","vlrTotal":50}])",
+       "137.19",
+       "12.81",
+       "11.79",
+       "2.5",
+       {"<vOutro>11.79</vOutro>",
+        "<modBC>3</modBC><vBC>101.69</vBC><pICMS>18.00</pICMS><vICMS>18.30</vICMS>",
+        "<ICMSTot><vBC>101.69</vBC><vICMS>18.30</vICMS>", "<vNF>137.19</vNF>",
+        "<vTroco>12.81</vTroco>"},
+       true},
+      // 3 cents off the 137.19 the items make, on the items by what they are worth.
+      {"the same sale with the card charged 137.16",
+       "N",
+       sample_items.c_str(),
+       card_137_16.c_str(),
+       "137.16",
+       "0",
+       "11.79",
+       "2.5",
+       {"<vProd>89.90</vProd><cEANTrib>SEM GTIN</cEANTrib><uTrib>UN</uTrib><qTrib>1.0000</qTrib>"
+        "<vUnTrib>89.90</vUnTrib><vDesc>0.02</vDesc><vOutro>11.79</vOutro>",
+        "<vBC>101.67</vBC><pICMS>18.00</pICMS><vICMS>18.30</vICMS>", "<vDesc>2.53</vDesc><vII>",
+        "<vNF>137.16</vNF>", "<vPag>137.16</vPag>"},
+       true},
+      // The sale's 5.00 off: the item's own 2.00 and 3.00 more by what each is still worth
+      // (8.00 and 20.00): 0.857 and 2.143, the cent of the rounding to the larger remainder.
+      {"a sale discount larger than the discounts the items carry",
+       "S",
+       R"([{"cfopDentro":"5102","cst":"0","quantidade":1,"vlrUnit":10,"vlrTotal":10,
+            "vlrDesconto":2},
+           {"cfopDentro":"5102","cst":"0","quantidade":1,"vlrUnit":20,"vlrTotal":20}])",
+       R"([{"tipoReceb":8,"credDeb":"","vlrTotal":25}])",
+       "25",
+       "0",
+       "0",
+       "5",
+       {"<vDesc>2.86</vDesc>", "<vDesc>2.14</vDesc>", "<vDesc>5.00</vDesc><vII>",
+        "<vNF>25.00</vNF>"},
+       true},
+      {"payments short of the total, refused with the sums",
+       "S",
+       R"([{"cfopDentro":"5102","cst":"0","quantidade":1,"vlrUnit":10,"vlrTotal":10}])",
+       R"([{"tipoReceb":0,"credDeb":"","vlrTotal":9.9}])",
+       "10",
+       "0",
+       "0",
+       "0",
+       {"Rejeicao 865: Total dos pagamentos menor que o total da nota (pagamentos 9.90, vNF "
+        "10.00, vTroco 0.00)"},
+       false},
+      {"change that is not what the payments leave, refused with the sums",
+       "S",
+       R"([{"cfopDentro":"5102","cst":"0","quantidade":1,"vlrUnit":10,"vlrTotal":10}])",
+       R"([{"tipoReceb":0,"credDeb":"","vlrTotal":20}])",
+       "10",
+       "9",
+       "0",
+       "0",
+       {"Rejeicao 869: Valor do troco incorreto (pagamentos 20.00, vNF 10.00, vTroco 9.00)"},
+       false},
+      {"more paid than the total and no change",
+       "S",
+       R"([{"cfopDentro":"5102","cst":"0","quantidade":1,"vlrUnit":10,"vlrTotal":10}])",
+       R"([{"tipoReceb":0,"credDeb":"","vlrTotal":20}])",
+       "10",
+       "0",
+       "0",
+       "0",
+       {"Rejeicao 866: "},
+       false},
+      {"a total below zero: a discount larger than the items are worth, refused with the sums",
+       "S",
+       R"([{"cfopDentro":"5102","cst":"0","quantidade":1,"vlrUnit":10,"vlrTotal":10}])",
+       R"([{"tipoReceb":0,"credDeb":"","vlrTotal":1}])",
+       "-5",
+       "0",
+       "0",
+       "0",
+       {"Rejeicao 610: Total da NF difere do somatório dos Valores compõe o valor Total da NF "
+        "(vNF -5.00; vProd 10.00 - vDesc 10.00 = 0.00)"},
+       false},
+      {"a service (CFOP 5933) is refused here",
+       "S",
+       R"([{"cfopDentro":"5933","cst":"0","quantidade":1,"vlrUnit":10,"vlrTotal":10,
+            "vlrIss":0.5}])",
+       R"([{"tipoReceb":0,"credDeb":"","vlrTotal":10}])",
+       "10",
+       "0",
+       "0",
+       "0",
+       {"Item 1: CFOP 5933 (servico sujeito ao ISSQN) nao e emitido em NFC-e"},
+       false},
       // 4.00 off the sale spread as 3.00 and 1.00; base of item 1: 30 - 3 + 1.50 = 28.50, ICMS
       // 18% of it 5.13; item 2 is exempt (CST 40): its base sent counts nowhere; PIS of item 1
       // 1.65% of 30 = 0.495 -> 0.50, COFINS 7.6% = 2.28; item 2's PIS CST 04 writes no value.
@@ -308,7 +455,7 @@ TEST_F(GerarNfce, SalesIssueWithTheCentsTheirItemsWrite) {
        "0",
        {"Rejeicao 806: Operação com ICMS-ST sem informação do CEST (item 1)"},
        false},
-      {"a total far from the items'",
+      {"a total above the items' is the sale's surcharge",
        "S",
        R"([{"cfopDentro":"5102","cst":"0","quantidade":4,"vlrUnit":10,"vlrTotal":40}])",
        R"([{"tipoReceb":0,"credDeb":"","vlrTotal":50}])",
@@ -316,8 +463,9 @@ TEST_F(GerarNfce, SalesIssueWithTheCentsTheirItemsWrite) {
        "0",
        "0",
        "0",
-       {"Rejeicao 610: Total da NF difere do somatório dos Valores compõe o valor Total da NF"},
-       false},
+       {"<vOutro>10.00</vOutro><indTot>", "<vOutro>10.00</vOutro><vNF>50.00</vNF>",
+        "<vPag>50.00</vPag>"},
+       true},
       {"CST 20 without a reduced base",
        "N",
        R"([{"cfopDentro":"5102","cst":"020","cstPis":"49","cstCofins":"49","quantidade":1,
@@ -341,9 +489,9 @@ TEST_F(GerarNfce, SalesIssueWithTheCentsTheirItemsWrite) {
        false},
   };
   report::RecordingPrinter printer({"Caixa"});
-  auto parts = MakeParts(printer);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    auto parts = MakeParts(printer);
     const SaleEdit edit = Sale(NextNumber(), [&c](json::Value& sale) {
       Member(Member(sale, "empresa"), "simples") = String(c.simples);
       json::Value produtos = *json::ParseJSONValue(c.produtos);
@@ -359,6 +507,7 @@ TEST_F(GerarNfce, SalesIssueWithTheCentsTheirItemsWrite) {
       Member(sale, "troco") = Number(c.troco);
       Member(sale, "acrescimo") = Number(c.acrescimo);
       Member(sale, "desconto") = Number(c.desconto);
+      if (c.more) c.more(sale);
     });
     std::string text;
     try {
@@ -375,8 +524,199 @@ TEST_F(GerarNfce, SalesIssueWithTheCentsTheirItemsWrite) {
     }
     if (c.authorized) {
       EXPECT_NE(text.find("<cStat>100</cStat>"), std::string::npos);
+      fiscal::SchemaCache schemas;
+      EXPECT_EQ(schemas.Validate(kSchemas, "procNFe_v4.00.xsd", text), std::vector<std::string>{});
+      EXPECT_TRUE(XmlsecVerifies(text));
     }
   }
+}
+
+// A sale as a front end makes one: items with quantities of three decimals, some discounted, a
+// sale discount and a service charge now and then, its total worked out by the front end's own
+// rounding (a cent or two away from the items' cents at times), and one to three payments, the
+// cash one with change.
+struct GeneratedSale {
+  std::string produtos, pagamento, simples;
+  double total = 0, troco = 0, acrescimo = 0, desconto = 0;
+  std::vector<double> payments;
+};
+
+std::string Decimal(double value, int decimals) {
+  std::ostringstream text;
+  text << std::fixed << std::setprecision(decimals) << value;
+  return text.str();
+}
+
+double RoundCents(double value) { return std::round(value * 100) / 100; }
+
+GeneratedSale GenerateSale(std::mt19937& random) {
+  auto between = [&random](int low, int high) {
+    return std::uniform_int_distribution<int>(low, high)(random);
+  };
+  GeneratedSale sale;
+  const bool normal = between(0, 1) == 1;
+  sale.simples = normal ? "N" : "S";
+  const int count = between(1, 8);
+  double items = 0;
+  double item_discounts = 0;
+  sale.produtos = "[";
+  for (int i = 0; i < count; ++i) {
+    const double quantidade = between(1, 5000) / 1000.0;
+    const double unit = between(1, 15000) / 100.0;
+    const double value = quantidade * unit;  // the front end's, unrounded
+    const double discount = between(0, 3) == 0 ? RoundCents(value * between(1, 30) / 100.0) : 0;
+    items += RoundCents(value);
+    item_discounts += discount;
+    std::string item = R"({"cfopDentro":"5102","cst":"000","cstPis":"49","cstCofins":"49",)";
+    if (normal && between(0, 2) == 0) {
+      item = R"({"cfopDentro":"5405","cest":"0300700","cst":"060","cstPis":"49","cstCofins":"49",)";
+    } else if (normal) {
+      // The front end's ICMS on its own value, without the sale's discount or surcharge.
+      item +=
+          R"("taxaIcms":18,"vlrIcms":)" + Decimal(RoundCents((value - discount) * 0.18), 2) + ",";
+    }
+    sale.produtos += std::string(i ? "," : "") + item + R"("quantidade":)" +
+                     Decimal(quantidade, 3) + R"(,"vlrUnit":)" + Decimal(unit, 2) +
+                     R"(,"vlrTotal":)" + Decimal(value, 6) + R"(,"vlrDesconto":)" +
+                     Decimal(discount, 2) + "}";
+  }
+  sale.produtos += "]";
+  sale.desconto = item_discounts + (between(0, 3) == 0 ? between(1, 500) / 100.0 : 0);
+  sale.desconto = std::min(sale.desconto, RoundCents(items * 0.5));
+  sale.desconto = std::max(sale.desconto, item_discounts);
+  sale.acrescimo = between(0, 2) == 0 ? RoundCents((items - sale.desconto) * 0.1) : 0;
+  const int drift = between(0, 3) == 0 ? between(-3, 3) : 0;  // the front end's own rounding
+  sale.total = std::max(0.01, RoundCents(items - sale.desconto + sale.acrescimo + drift / 100.0));
+  // Card and PIX pay their part exactly; the cash, last, rounds up to whole reais with change.
+  const int kinds = between(1, 3);
+  double left = sale.total;
+  sale.pagamento = "[";
+  for (int k = 0; k < kinds; ++k) {
+    const bool last = k == kinds - 1;
+    double part = last ? left : RoundCents(left * between(10, 60) / 100.0);
+    if (part <= 0) part = 0.01;
+    std::string kind = R"({"tipoReceb":4,"credDeb":"C","vlrTotal":)";
+    if (last && between(0, 1) == 0) {
+      kind = R"({"tipoReceb":0,"credDeb":"","vlrTotal":)";
+      const double paid = std::ceil(part) + between(0, 1) * 10;
+      sale.troco = RoundCents(paid - part);
+      part = paid;
+    } else if (k == 1) {
+      kind = R"({"tipoReceb":8,"credDeb":"","vlrTotal":)";
+    }
+    sale.pagamento += std::string(k ? "," : "") + kind + Decimal(part, 2) + "}";
+    sale.payments.push_back(RoundCents(part));
+    left = RoundCents(left - part);
+  }
+  sale.pagamento += "]";
+  return sale;
+}
+
+// Cents of an amount of the note.
+int64_t CentsOf(fiscal::Fixed4 value) { return value.RoundedToCents().units / 100; }
+
+// Every total rule of the standard, worked out here on the note as built, apart from the
+// service's own sums.
+std::vector<std::string> BrokenTotals(const fiscal::NFe& nfe) {
+  std::vector<std::string> broken;
+  int64_t vBC = 0, vICMS = 0, vProd = 0, vDesc = 0, vOutro = 0, vPIS = 0, vCOFINS = 0;
+  for (const fiscal::Det& det : nfe.det) {
+    const fiscal::Prod& p = det.prod;
+    const int64_t product = std::llround(p.qCom.ToDouble() * p.vUnCom * 100);
+    if (std::llabs(CentsOf(p.vProd) - product) > 1) broken.push_back("629");
+    if (CentsOf(p.vDesc) > CentsOf(p.vProd)) broken.push_back("483");
+    if (det.icms.CST == "00") {
+      const int64_t expected =
+          std::llround(CentsOf(det.icms.vBC) * det.icms.pICMS.ToDouble() / 100.0);
+      if (std::llabs(CentsOf(det.icms.vICMS) - expected) > 1) broken.push_back("528");
+      vBC += CentsOf(det.icms.vBC);
+      vICMS += CentsOf(det.icms.vICMS);
+    }
+    vProd += CentsOf(p.vProd);
+    vDesc += CentsOf(p.vDesc);
+    vOutro += CentsOf(p.vOutro);
+    vPIS += CentsOf(det.pis.value);
+    vCOFINS += CentsOf(det.cofins.value);
+  }
+  const fiscal::IcmsTot& t = nfe.total.ICMSTot;
+  const std::pair<const char*, bool> totals[] = {
+      {"531", CentsOf(t.vBC) != vBC},
+      {"532", CentsOf(t.vICMS) != vICMS},
+      {"564", CentsOf(t.vProd) != vProd},
+      {"537", CentsOf(t.vDesc) != vDesc},
+      {"604", CentsOf(t.vOutro) != vOutro},
+      {"602", CentsOf(t.vPIS) != vPIS},
+      {"603", CentsOf(t.vCOFINS) != vCOFINS},
+      {"610", CentsOf(t.vNF) != vProd - vDesc + vOutro + CentsOf(t.vST)}};
+  for (const auto& [code, differs] : totals) {
+    if (differs) broken.push_back(code);
+  }
+  int64_t paid = 0;
+  for (const fiscal::DetPag& det : nfe.pag.detPag) paid += CentsOf(det.vPag);
+  const int64_t troco = CentsOf(nfe.pag.vTroco);
+  if (paid < CentsOf(t.vNF)) broken.push_back("865");
+  if (paid > CentsOf(t.vNF) && troco == 0) broken.push_back("866");
+  if (troco != 0 && troco != paid - CentsOf(t.vNF)) broken.push_back("869");
+  return broken;
+}
+
+// Generated sales: every note our checks pass holds every total rule, and states the sale's own
+// total, payments and change. Some of them go to the simulator, whose rules are the authority's.
+TEST_F(GerarNfce, GeneratedSalesStateWhatWasPaidAndHoldEveryTotalRule) {
+  std::mt19937 random(20261214);
+  report::RecordingPrinter printer({"Caixa"});
+  auto parts = MakeParts(printer);
+  constexpr int kSales = 300;
+  constexpr int kSentEvery = 30;
+  int passed = 0;
+  for (int n = 0; n < kSales; ++n) {
+    const GeneratedSale g = GenerateSale(random);
+    const std::string shown = g.produtos + " " + g.pagamento + " total " + Decimal(g.total, 2) +
+                              " troco " + Decimal(g.troco, 2) + " acrescimo " +
+                              Decimal(g.acrescimo, 2) + " desconto " + Decimal(g.desconto, 2);
+    SCOPED_TRACE(shown);
+    const SaleEdit edit = Sale(NextNumber(), [&g](json::Value& sale) {
+      Member(Member(sale, "empresa"), "simples") = String(g.simples);
+      json::Value produtos = *json::ParseJSONValue(g.produtos);
+      int code = 0;
+      for (json::Value& item : produtos.elements()) {
+        Member(item, "codProd") = String(std::to_string(++code));
+        Member(item, "descricao") = String("Item " + std::to_string(code));
+        Member(item, "unidade") = String("UN");
+      }
+      Member(sale, "produtos") = std::move(produtos);
+      Member(sale, "pagamento") = *json::ParseJSONValue(g.pagamento);
+      Member(sale, "total") = Number(Decimal(g.total, 2));
+      Member(sale, "troco") = Number(Decimal(g.troco, 2));
+      Member(sale, "acrescimo") = Number(Decimal(g.acrescimo, 2));
+      Member(sale, "desconto") = Number(Decimal(g.desconto, 2));
+    });
+    TNfce nfce(parts->Borrow());
+    auto body = LoadSale("venda_simples.json");
+    edit(*body);
+    nfce.CarregaDados(std::move(body));
+    const SignedNote note = nfce.AssinarNfce();
+    // Every generated sale is one a shop makes: none may be refused.
+    EXPECT_EQ(note.erros, "");
+    if (!note.erros.empty()) continue;
+    ++passed;
+    const fiscal::NFe& nfe = nfce.Component().Notes().front();
+    EXPECT_EQ(BrokenTotals(nfe), std::vector<std::string>{});
+    EXPECT_EQ(CentsOf(nfe.total.ICMSTot.vNF), std::llround(g.total * 100));
+    EXPECT_NE(note.xml.find("<vNF>" + Decimal(g.total, 2) + "</vNF>"), std::string::npos);
+    ASSERT_EQ(nfe.pag.detPag.size(), g.payments.size());
+    for (size_t i = 0; i < g.payments.size(); ++i) {
+      EXPECT_EQ(CentsOf(nfe.pag.detPag[i].vPag), std::llround(g.payments[i] * 100));
+    }
+    EXPECT_EQ(CentsOf(nfe.pag.vTroco), std::llround(g.troco * 100));
+    if (n % kSentEvery == 0) {
+      const auto answer = json::ParseJSONValue(Gerar(*parts, edit, false));
+      ASSERT_TRUE(answer);
+      EXPECT_NE(json::GetValue<std::string>(*answer, "xml").find("<cStat>100</cStat>"),
+                std::string::npos);
+    }
+  }
+  EXPECT_EQ(passed, kSales);
 }
 
 // The authority queues the lot and processes it after its tMed: the sale waits for it and is

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <functional>
 #include <initializer_list>
 #include <string_view>
 #include <vector>
@@ -132,6 +133,10 @@ std::optional<Rejection> CheckItems(const std::vector<Item>& items, const std::s
                                 "Comercialização e Quantidade Comercial",
                                 item.det)};
     }
+    if (Cents(item.prod, "vDesc") > Cents(item.prod, "vProd")) {
+      return Rejection{
+          483, WithItem("Rejeição: Valor do desconto maior que valor do produto", item.det)};
+    }
     if (ChildNamed(item.icms, "vICMS") && ChildNamed(item.icms, "pICMS")) {
       const Int icms =
           ProductInCents(Cents(item.icms, "vBC"), 2, Scaled(TextOf(item.icms, "pICMS"), 4), 4, 2);
@@ -144,8 +149,53 @@ std::optional<Rejection> CheckItems(const std::vector<Item>& items, const std::s
   return std::nullopt;
 }
 
+// Each total of ICMSTot against the sum of the field over the items that write it.
+std::optional<Rejection> CheckItemSums(xmlNode* t, const std::vector<Item>& items) {
+  struct Sum {
+    int cStat;
+    const char* total;
+    const char* text;
+    std::function<Int(const Item&)> item;
+  };
+  auto prod = [](const char* field) {
+    return [field](const Item& item) { return Cents(item.prod, field); };
+  };
+  auto icms = [](const char* field) {
+    return [field](const Item& item) { return Cents(item.icms, field); };
+  };
+  // vPIS / vCOFINS of the item's group, whichever it is (PISAliq, PISOutr ...).
+  auto contribution = [](const char* tax, const char* field) {
+    return [tax, field](const Item& item) {
+      return Cents(FirstElement(ChildNamed(ChildNamed(item.det, "imposto"), tax)), field);
+    };
+  };
+  const Sum sums[] = {
+      {531, "vBC", "Total da BC ICMS difere do somatório dos itens", icms("vBC")},
+      {532, "vICMS", "Total do ICMS difere do somatório dos itens", icms("vICMS")},
+      {533, "vBCST", "Total da BC ICMS-ST difere do somatório dos itens", icms("vBCST")},
+      {534, "vST", "Total do ICMS-ST difere do somatório dos itens", icms("vICMSST")},
+      {535, "vFrete", "Total do Frete difere do somatório dos itens", prod("vFrete")},
+      {536, "vSeg", "Total do Seguro difere do somatório dos itens", prod("vSeg")},
+      {537, "vDesc", "Total do Desconto difere do somatório dos itens", prod("vDesc")},
+      {602, "vPIS", "Total do PIS difere do somatório dos itens sujeitos ao ICMS",
+       contribution("PIS", "vPIS")},
+      {603, "vCOFINS", "Total do COFINS difere do somatório dos itens sujeitos ao ICMS",
+       contribution("COFINS", "vCOFINS")},
+      {604, "vOutro", "Total do vOutro difere do somatório dos itens", prod("vOutro")},
+  };
+  for (const Sum& sum : sums) {
+    Int items_sum = 0;
+    for (const Item& item : items) items_sum += sum.item(item);
+    if (Cents(t, sum.total) != items_sum) {
+      return Rejection{sum.cStat, std::string("Rejeição: ") + sum.text};
+    }
+  }
+  return std::nullopt;
+}
+
 std::optional<Rejection> CheckTotals(xmlNode* inf, const std::vector<Item>& items) {
   xmlNode* t = ChildNamed(ChildNamed(inf, "total"), "ICMSTot");
+  if (auto r = CheckItemSums(t, items)) return r;
   Int products = 0;
   for (const Item& item : items) {
     if (TextOf(item.prod, "indTot") == "1") products += Cents(item.prod, "vProd");
@@ -168,10 +218,24 @@ std::optional<Rejection> CheckTotals(xmlNode* inf, const std::vector<Item>& item
 }
 
 std::optional<Rejection> CheckPayments(xmlNode* inf) {
-  for (xmlNode* det : Children(ChildNamed(inf, "pag"), "detPag")) {
+  xmlNode* pag = ChildNamed(inf, "pag");
+  Int paid = 0;
+  for (xmlNode* det : Children(pag, "detPag")) {
     if (TextOf(det, "tPag") == "90") {
       return Rejection{899, "Rejeição: Informado incorretamente o campo meio de pagamento"};
     }
+    paid += Cents(det, "vPag");
+  }
+  const Int vNF = Cents(ChildNamed(ChildNamed(inf, "total"), "ICMSTot"), "vNF");
+  const Int troco = Cents(pag, "vTroco");
+  if (paid < vNF) return Rejection{865, "Rejeição: Total dos pagamentos menor que o total da nota"};
+  if (paid > vNF && troco == 0) {
+    return Rejection{866,
+                     "Rejeição: Ausência de troco quando o valor dos pagamentos informados for "
+                     "maior que o total da nota"};
+  }
+  if (troco != 0 && troco != paid - vNF) {
+    return Rejection{869, "Rejeição: Valor do troco incorreto"};
   }
   return std::nullopt;
 }

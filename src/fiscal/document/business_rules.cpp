@@ -138,6 +138,27 @@ Fixed4 PaymentsSum(const Pag& pag) {
 
 Fixed4 NoteValueFormula(const NFe& nfe) { return NoteValueFromTotals(nfe.total.ICMSTot); }
 
+// The sums a total rule compared, so that the shop sees which amounts disagree.
+std::string NoteValueSums(const NFe& nfe) {
+  const IcmsTot& t = nfe.total.ICMSTot;
+  std::string sums = "vNF " + MoneyText(t.vNF) + "; vProd " + MoneyText(t.vProd);
+  const std::pair<const char*, Fixed4> terms[] = {
+      {" - vDesc ", t.vDesc},   {" - vICMSDeson ", t.vICMSDeson},
+      {" + vST ", t.vST},       {" + vFCPST ", t.vFCPST},
+      {" + vFrete ", t.vFrete}, {" + vSeg ", t.vSeg},
+      {" + vOutro ", t.vOutro}, {" + vII ", t.vII},
+      {" + vIPI ", t.vIPI},     {" + vIPIDevol ", t.vIPIDevol}};
+  for (const auto& [sign, value] : terms) {
+    if (!Cents(value).IsZero()) sums += sign + MoneyText(value);
+  }
+  return sums + " = " + MoneyText(NoteValueFormula(nfe));
+}
+
+std::string PaymentSums(const NFe& nfe) {
+  return "pagamentos " + MoneyText(PaymentsSum(nfe.pag)) + ", vNF " +
+         MoneyText(nfe.total.ICMSTot.vNF) + ", vTroco " + MoneyText(nfe.pag.vTroco);
+}
+
 std::vector<Rule> RuleTable() {
   return {
       {207, "CNPJ do emitente inválido",
@@ -220,6 +241,11 @@ std::vector<Rule> RuleTable() {
        [](const NFe& nfe, const RuleContext&) {
          return ForItems(nfe, [](const Det& det) { return ProductValueDiffers(det.prod); });
        }},
+      {483, "Valor do desconto maior que valor do produto",
+       [](const NFe& nfe, const RuleContext&) {
+         return ForItems(
+             nfe, [](const Det& det) { return Cents(det.prod.vDesc) > Cents(det.prod.vProd); });
+       }},
       {528, "Valor do ICMS difere do produto BC e Alíquota",
        [](const NFe& nfe, const RuleContext&) { return ForItems(nfe, IcmsValueDiffers); }},
       TotalRule(
@@ -266,7 +292,7 @@ std::vector<Rule> RuleTable() {
           [](const IcmsTot& t) { return t.vOutro; }, [](const Det& d) { return d.prod.vOutro; }),
       {610, "Total da NF difere do somatório dos Valores compõe o valor Total da NF",
        [](const NFe& nfe, const RuleContext&) {
-         return WhenTrue(Cents(nfe.total.ICMSTot.vNF) != NoteValueFormula(nfe));
+         return WhenTrue(Cents(nfe.total.ICMSTot.vNF) != NoteValueFormula(nfe), NoteValueSums(nfe));
        }},
       {750, "NFC-e com valor total superior ao permitido para destinatário não identificado",
        [](const NFe& nfe, const RuleContext&) {
@@ -285,20 +311,22 @@ std::vector<Rule> RuleTable() {
        }},
       {865, "Total dos pagamentos menor que o total da nota",
        [](const NFe& nfe, const RuleContext&) {
-         return WhenTrue(PaymentsSum(nfe.pag) < Cents(nfe.total.ICMSTot.vNF));
+         return WhenTrue(PaymentsSum(nfe.pag) < Cents(nfe.total.ICMSTot.vNF), PaymentSums(nfe));
        }},
       {866,
        "Ausência de troco quando o valor dos pagamentos informados for maior que o total "
        "da nota",
        [](const NFe& nfe, const RuleContext&) {
-         return WhenTrue(PaymentsSum(nfe.pag) > Cents(nfe.total.ICMSTot.vNF) &&
-                         Cents(nfe.pag.vTroco).IsZero());
+         return WhenTrue(
+             PaymentsSum(nfe.pag) > Cents(nfe.total.ICMSTot.vNF) && Cents(nfe.pag.vTroco).IsZero(),
+             PaymentSums(nfe));
        }},
       {869, "Valor do troco incorreto",
        [](const NFe& nfe, const RuleContext&) {
          const Fixed4 troco = Cents(nfe.pag.vTroco);
-         return WhenTrue(!troco.IsZero() &&
-                         troco != PaymentsSum(nfe.pag) - Cents(nfe.total.ICMSTot.vNF));
+         return WhenTrue(
+             !troco.IsZero() && troco != PaymentsSum(nfe.pag) - Cents(nfe.total.ICMSTot.vNF),
+             PaymentSums(nfe));
        }},
       // A homologation note carries the standard's texts, so no trial passes for a sale.
       {373,

@@ -123,7 +123,8 @@ TEST(BusinessRules, EachBrokenRuleGivesItsLine) {
       {[](NFe& n) { n.det[0].prod.vUnCom = 12.505; }, {}},
       {[](NFe& n) { n.total.ICMSTot.vProd = F(49.99); },
        {"Rejeicao 564: Total do Produto / Serviço difere do somatório dos itens",
-        "Rejeicao 610: Total da NF difere do somatório dos Valores compõe o valor Total da NF"}},
+        "Rejeicao 610: Total da NF difere do somatório dos Valores compõe o valor Total da NF "
+        "(vNF 50.00; vProd 49.99 = 49.99)"}},
       {[](NFe& n) {
          n.total.ICMSTot.vBC = F(0);
          n.total.ICMSTot.vICMS = F(0);
@@ -137,11 +138,28 @@ TEST(BusinessRules, EachBrokenRuleGivesItsLine) {
          n.total.ICMSTot.vNF = F(49);
        },
        {"Rejeicao 537: Total do Desconto difere do somatório dos itens",
-        "Rejeicao 610: Total da NF difere do somatório dos Valores compõe o valor Total da NF",
-        "Rejeicao 869: Valor do troco incorreto"}},
+        "Rejeicao 610: Total da NF difere do somatório dos Valores compõe o valor Total da NF "
+        "(vNF 49.00; vProd 50.00 = 50.00)",
+        "Rejeicao 869: Valor do troco incorreto (pagamentos 60.00, vNF 49.00, vTroco 10.00)"}},
       {[](NFe& n) { n.pag.detPag[0].vPag = F(49.99); },
-       {"Rejeicao 865: Total dos pagamentos menor que o total da nota",
-        "Rejeicao 869: Valor do troco incorreto"}},
+       {"Rejeicao 865: Total dos pagamentos menor que o total da nota (pagamentos 49.99, vNF "
+        "50.00, vTroco 10.00)",
+        "Rejeicao 869: Valor do troco incorreto (pagamentos 49.99, vNF 50.00, vTroco 10.00)"}},
+      {[](NFe& n) {
+         n.det[0].prod.vDesc = F(2);
+         n.det[0].prod.vOutro = F(1.5);
+         n.total.ICMSTot.vDesc = F(2);
+         n.total.ICMSTot.vOutro = F(1.5);
+       },
+       {"Rejeicao 610: Total da NF difere do somatório dos Valores compõe o valor Total da NF "
+        "(vNF 50.00; vProd 50.00 - vDesc 2.00 + vOutro 1.50 = 49.50)"}},
+      {[](NFe& n) {
+         n.det[0].prod.vDesc = F(25.01);
+         n.total.ICMSTot.vDesc = F(25.01);
+         n.total.ICMSTot.vNF = F(24.99);
+         n.pag.vTroco = F(35.01);
+       },
+       {"Rejeicao 483: Valor do desconto maior que valor do produto (item 1)"}},
       {[](NFe& n) {
          n.dest.CPF.clear();
          n.det[0].prod.vProd = F(10000.01);
@@ -154,7 +172,7 @@ TEST(BusinessRules, EachBrokenRuleGivesItsLine) {
         "identificado"}},
       {[](NFe& n) { n.pag.vTroco = F(0); },
        {"Rejeicao 866: Ausência de troco quando o valor dos pagamentos informados for maior que "
-        "o total da nota"}},
+        "o total da nota (pagamentos 60.00, vNF 50.00, vTroco 0.00)"}},
   };
   for (const auto& [brake, lines] : cases) {
     NFe nfe = ValidNote();

@@ -223,6 +223,18 @@ TEST_F(WebServiceTest, SimulatorAppliesTheAuthoritysFieldRules) {
        564},
       {"vNF", {{"<vNF>25.00</vNF>", "<vNF>24.00</vNF>"}}, 610},
       {"no payment in an NFC-e", {{"<tPag>01</tPag>", "<tPag>90</tPag>"}}, 899},
+      {"a discount above the product's value",
+       {{"<vUnTrib>12.50</vUnTrib><indTot>",
+         "<vUnTrib>12.50</vUnTrib><vDesc>25.01</vDesc><indTot>"}},
+       483},
+      {"vICMS total",
+       {{"<vICMS>4.50</vICMS><vICMSDeson>", "<vICMS>4.51</vICMS><vICMSDeson>"}},
+       532},
+      {"vDesc total", {{"<vDesc>0.00</vDesc>", "<vDesc>1.00</vDesc>"}}, 537},
+      {"vOutro total", {{"<vOutro>0.00</vOutro>", "<vOutro>1.00</vOutro>"}}, 604},
+      {"payments short of vNF", {{"<vPag>30.00</vPag>", "<vPag>20.00</vPag>"}}, 865},
+      {"more paid and no change", {{"<vTroco>5.00</vTroco>", ""}}, 866},
+      {"wrong change", {{"<vTroco>5.00</vTroco>", "<vTroco>4.00</vTroco>"}}, 869},
   };
   const WebServiceClient client(*client_, Target());
   int number = 1301;
