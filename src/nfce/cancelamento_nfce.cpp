@@ -26,21 +26,24 @@ std::string TypeName(const std::exception& e) {
 }  // namespace
 
 void TNfce::CarregarXml(const std::string& xml) {
-  const std::string decoded = DecodificarXml(xml);
+  // The note as it was saved, or under the layers of entity encoding a front end put over it:
+  // peeled one layer at a time, so that the note's own escapes ("Bar &amp; Cia", "&lt;") stay
+  // escapes and no layer is undone twice.
+  const std::string peeled = UndoEntityEncoding(xml);
+  std::vector<fiscal::LoadedNote> notes;
   try {
-    fComponenteNFe.AddNotesFromXml(decoded);
+    notes = fiscal::LoadNotes(peeled);
   } catch (const platform::UserError&) {
-    // A plain document whose own texts hold escapes ("Bar &amp; Cia", "&lt;") is no longer
-    // well-formed once decoded; as it came, it is the authorized note itself.
-    if (decoded == xml) throw;
-    std::vector<fiscal::LoadedNote> notes;
-    try {
-      notes = fiscal::LoadNotes(xml);
-    } catch (const platform::UserError&) {
-    }
-    if (notes.empty()) throw;
-    for (auto& note : notes) fComponenteNFe.LoadedNotes().push_back(std::move(note));
+    // Not a note under whole layers of encoding: DecodificarXml's decoding of every entity, for
+    // the front ends that encode only some of them.
+    fComponenteNFe.AddNotesFromXml(DecodificarXml(xml));
+    return;
   }
+  if (notes.empty()) {
+    fComponenteNFe.AddNotesFromXml(DecodificarXml(xml));
+    return;
+  }
+  for (auto& note : notes) fComponenteNFe.LoadedNotes().push_back(std::move(note));
 }
 
 std::string TNfce::GerarCancelamentoNFCE(const std::string& rawBody) {

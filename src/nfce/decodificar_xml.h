@@ -11,4 +11,11 @@ namespace nfce {
 // also ends as "<". A text without entities comes back unchanged.
 std::string DecodificarXml(std::string_view xml);
 
+// The note's XML under however many layers of entity encoding a front end put over it (none,
+// once, twice ...), each layer undone in one pass ("&amp;lt;" is "&lt;" after one layer, as the
+// note's own text holds it), as long as the text starts with an encoded "<" rather than "<"
+// itself. Blanks around the document go. A text that does not look like encoded XML comes back
+// trimmed only.
+std::string UndoEntityEncoding(std::string_view xml);
+
 }  // namespace nfce

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <ctime>
+#include <functional>
 
 #include "fiscal/certificate_fixture.h"
 #include "fiscal/webservice/soap.h"
@@ -90,9 +91,12 @@ class Cancelamento : public ::testing::Test {
   }
 
   // A sale issued through the simulator; its nfeProc, as the emission answers it.
-  static std::string Issued(Parts& parts) {
+  static std::string Issued(Parts& parts, const std::string& razao_social = {}) {
     TNfce nfce(parts.Borrow());
     auto sale = LoadSale("venda_simples.json");
+    if (!razao_social.empty()) {
+      Member(Member(*sale, "empresa"), "rzSocial") = String(razao_social);
+    }
     Member(*sale, "caminhoCertificado") = String(certificate_.pfx.string());
     Member(*sale, "senhaCertificado") = String(certificate_.password);
     Member(*sale, "nroNfce") = Number(std::to_string(next_number_++));
@@ -151,6 +155,8 @@ TEST_F(Cancelamento, TheBodyDecidesBeforeAnythingIsSent) {
       {"entity-encoded", Body(Encoded(sp), ""), loaded},
       {"doubly encoded", Body(Encoded(Encoded(sp)), ""), loaded},
       {"plain, with escapes in its texts", Body(mg, ""), loaded},
+      {"with escapes in its texts, entity-encoded", Body(Encoded(mg), ""), loaded},
+      {"with escapes in its texts, doubly encoded", Body(Encoded(Encoded(mg)), ""), loaded},
       {"reason too short for the schema", Body(sp, "curta"),
        "{\"erro\":\"UserError Falha no schema XML do evento de cancelamento: *"},
       {"wrong password", Body(sp, "Cliente desistiu da compra", "errada"),
@@ -202,6 +208,36 @@ TEST_F(Cancelamento, ANoteWithoutProtocolIsCancelledAfterOneQueryAtTheIssuersClo
   const auto now = std::chrono::system_clock::now();
   EXPECT_LT(std::chrono::abs(now - stamped), std::chrono::minutes(5)) << dhEvento;
   EXPECT_EQ(Kept(chave + "-110111-01-", "-procEventoNFe.xml").size(), 1u);
+}
+
+// Notes whose texts hold & ' < > cancel as the front end hands them back: as saved, encoded
+// once or twice. A reason with blanks and a line break around it is cleaned first.
+TEST_F(Cancelamento, NotesWithEscapedTextsCancelHoweverTheyComeBack) {
+  auto parts = MakeParts();
+  const struct {
+    const char* name;
+    std::function<std::string(const std::string&)> as_sent;
+  } cases[] = {
+      {"as saved", [](const std::string& xml) { return xml; }},
+      {"entity-encoded", [](const std::string& xml) { return Encoded(xml); }},
+      {"doubly encoded", [](const std::string& xml) { return Encoded(Encoded(xml)); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string nfe_proc = Issued(*parts, "Bar & Lanches D'Ajuda <Matriz>");
+    ASSERT_NE(nfe_proc.find("<xNome>Bar &amp; Lanches D&#39;Ajuda &lt;Matriz&gt;</xNome>"),
+              std::string::npos)
+        << nfe_proc;
+    const platform::Answer answer = CancelarNfce(
+        parts->Borrow(), Body(c.as_sent(nfe_proc), " Cliente desistiu\r\nda compra \n"));
+    ASSERT_EQ(answer.status, 201) << answer.body;
+    const auto parsed = json::ParseJSONValue(answer.body);
+    ASSERT_TRUE(parsed) << answer.body;
+    EXPECT_EQ(json::GetValue<std::string>(*parsed, "cStat"), "135");
+    EXPECT_NE(json::GetValue<std::string>(*parsed, "xmlEvento")
+                  .find("<xJust>Cliente desistiu da compra</xJust>"),
+              std::string::npos);
+  }
 }
 
 TEST_F(Cancelamento, ALostAnswerIsAClearFailureAndTheFilesStayConsistent) {

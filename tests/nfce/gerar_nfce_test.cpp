@@ -221,6 +221,7 @@ TEST_F(GerarNfce, SalesIssueWithTheCentsTheirItemsWrite) {
     }
     return items + "]";
   }();
+  const std::string long_name(130, 'L');
   const Case cases[] = {
       {"three items of 0.335 write 0.34 each: the cent the total leaves out is a discount",
        "S",
@@ -345,6 +346,43 @@ TEST_F(GerarNfce, SalesIssueWithTheCentsTheirItemsWrite) {
        {"Rejeicao 610: Total da NF difere do somatório dos Valores compõe o valor Total da NF "
         "(vNF -5.00; vProd 10.00 - vDesc 10.00 = 0.00)"},
        false},
+      {"texts typed with curly quotes, dashes, other letters and blanks fit their fields",
+       "S",
+       R"([{"cfopDentro":"5102","cst":"0","quantidade":1,"vlrUnit":10,"vlrTotal":10,
+            "observ":"sem\tcebola\r\n"},
+           {"cfopDentro":"5102","cst":"0","quantidade":1,"vlrUnit":5,"vlrTotal":5}])",
+       R"([{"tipoReceb":0,"credDeb":"","vlrTotal":15}])",
+       "15",
+       "0",
+       "0",
+       "0",
+       {"<xProd>X-Burguer D&#39;Ajuda</xProd>", "<xProd>Café - expresso</xProd>",
+        "<infAdProd>sem cebola</infAdProd>",
+        "<xNome>Lanchonete Lódz &quot;Bom&quot; Sabor  Ltda</xNome>", "<xBairro>Centro</xBairro>"},
+       true,
+       [](json::Value& sale) {
+         auto produtos = Member(sale, "produtos").elements();
+         Member(produtos[0], "descricao") = String("X-Burguer D\u2019Ajuda ");
+         Member(produtos[1], "descricao") = String("Caf\u00e9 \u2013 expresso");
+         json::Value& empresa = Member(sale, "empresa");
+         Member(empresa, "rzSocial") =
+             String("Lanchonete \u0141\u00f3d\u017a \u201cBom\u201d Sabor, Ltda \U0001F354");
+         Member(empresa, "bairro") = String("\u00a0Centro\n");
+       }},
+      {"a product name of 130 characters is cut to the 120 of its field",
+       "S",
+       R"([{"cfopDentro":"5102","cst":"0","quantidade":1,"vlrUnit":10,"vlrTotal":10}])",
+       R"([{"tipoReceb":0,"credDeb":"","vlrTotal":10}])",
+       "10",
+       "0",
+       "0",
+       "0",
+       {"<xProd>" + std::string(119, 'L') + "Ç</xProd>"},
+       true,
+       [&long_name](json::Value& sale) {
+         Member(Member(sale, "produtos").elements()[0], "descricao") =
+             String(long_name.substr(0, 119) + "\u00c7" + long_name.substr(120));
+       }},
       {"a service (CFOP 5933) is refused here",
        "S",
        R"([{"cfopDentro":"5933","cst":"0","quantidade":1,"vlrUnit":10,"vlrTotal":10,

@@ -116,6 +116,62 @@ TEST_F(Reimprimir, PrintsNotesOfOtherIssuersFromTheirXmlAlone) {
   }
 }
 
+// Every "<", ">", "&", quote and apostrophe written as an entity, as some front ends send it.
+std::string Encoded(const std::string& xml) {
+  std::string out;
+  for (char c : xml) {
+    switch (c) {
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+// A note whose texts hold & " < > prints those characters, whether it comes back as saved or
+// entity-encoded once or twice; a QR code written with blanks and line breaks around it is
+// read without them.
+TEST_F(Reimprimir, ANoteWithEscapesPrintsTheSameHoweverItComesBack) {
+  std::string xml = ReadText(DataFile("outros_emissores/nfce_mg_sem_protocolo.xml"));
+  std::string qr_code = Between(xml, "<qrCode>", "</qrCode>");
+  if (qr_code.starts_with("<![CDATA[")) qr_code = qr_code.substr(9, qr_code.size() - 12);
+  const size_t at = xml.find("<qrCode>") + 8;
+  xml.insert(at, "\n    ");
+  xml.insert(xml.find("</qrCode>"), "\n  ");
+  const std::pair<const char*, std::string> cases[] = {
+      {"as saved", xml}, {"encoded once", Encoded(xml)}, {"encoded twice", Encoded(Encoded(xml))}};
+  for (const auto& [name, sent] : cases) {
+    SCOPED_TRACE(name);
+    const platform::Answer answer = Post(Body(sent));
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    const auto pdf = LastPdf(std::string("escapes-") + name);
+    const std::string text = RunCommand("pdftotext -layout '" + pdf.string() + "' -").output;
+    EXPECT_NE(text.find("BAR & LANCHES DO ZE LTDA"), std::string::npos) << text;
+    EXPECT_NE(text.find("PRATO FEITO \"EXECUTIVO\" <FRANGO>"), std::string::npos) << text;
+    EXPECT_EQ(text.find("&amp;"), std::string::npos) << text;
+    EXPECT_EQ(text.find("&lt;"), std::string::npos) << text;
+    const auto png = pdf.parent_path() / pdf.stem();
+    RunCommand("pdftoppm -r 300 -png -f 1 -l 1 '" + pdf.string() + "' '" + png.string() + "'");
+    const std::string scan = RunCommand("zbarimg --quiet '" + png.string() + "-1.png'").output;
+    EXPECT_EQ(Between(scan, "QR-Code:", "\n"), qr_code);
+  }
+}
+
 TEST_F(Reimprimir, MarginsOfZeroPrintAsFiveMillimetres) {
   const std::string xml = ReadText(DataFile("outros_emissores/nfce_sc_svrs_simples.xml"));
   auto boxes = [&](int dir, int esq) {

@@ -6,6 +6,7 @@
 
 #include "fiscal/document/issuer_time.h"
 #include "fiscal/document/state_codes.h"
+#include "fiscal/document/text_fit.h"
 #include "fiscal/signing/signature.h"
 #include "fiscal/webservice/webservice_messages.h"
 #include "fiscal/webservice/webservice_save_folder.h"
@@ -94,7 +95,8 @@ EventOutcome CancelarNFe(const WebServiceClient& client, const Certificate& cert
   evento.nProt = AuthorizationProtocol(client, request, clock);
   // The issuer's wall clock and offset, whatever zone this machine is set to.
   evento.dhEvento = IssuerDateTime(cuf, clock.Now());
-  evento.xJust = request.xJust;
+  // Cleaned as every text of a note is, before the schema counts its 15 to 255 characters.
+  evento.xJust = FitField(request.xJust, 255);
 
   const std::string signed_evento =
       SignElement(EventoCancelamentoXml(evento), "infEvento", certificate);

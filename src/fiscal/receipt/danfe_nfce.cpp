@@ -81,6 +81,14 @@ std::string At(const xmlNode* node, std::string_view path) {
   return Content(node);
 }
 
+// A value some issuers write with blanks or line breaks around it (a QR code in CDATA over
+// several lines): the code and the address themselves hold none.
+std::string Trimmed(std::string text) {
+  const auto first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
 std::string Attribute(const xmlNode* node, const char* name) {
   XmlCharPtr value{xmlGetProp(node, reinterpret_cast<const xmlChar*>(name))};
   return value ? std::string(reinterpret_cast<const char*>(value.get())) : std::string();
@@ -433,8 +441,8 @@ DanfeData ReadDanfeData(const std::string& xml) {
   ReadTotalsAndPayments(inf, data);
   data.infAdFisco = At(inf, "infAdic/infAdFisco");
   data.infCpl = At(inf, "infAdic/infCpl");
-  data.qrCode = At(nfe, "infNFeSupl/qrCode");
-  data.urlChave = At(nfe, "infNFeSupl/urlChave");
+  data.qrCode = Trimmed(At(nfe, "infNFeSupl/qrCode"));
+  data.urlChave = Trimmed(At(nfe, "infNFeSupl/urlChave"));
   if (const xmlNode* prot = Child(Child(root, "protNFe"), "infProt")) {
     data.nProt = At(prot, "nProt");
     // The authority stamps in its own zone; the receipt shows the issuer's wall clock.

@@ -18,10 +18,15 @@ std::string Padded(int64_t value, int width) {
   return text;
 }
 
-// Free text fitted to the schema's text type.
-void Text(XmlText& x, std::string_view tag, std::string_view text) { x.Leaf(tag, FitText(text)); }
-void TextIfAny(XmlText& x, std::string_view tag, std::string_view text) {
-  x.LeafIfNotEmpty(tag, FitText(text));
+// Codes are never cut: a wrong one is refused, not silently changed into another.
+constexpr size_t kCode = std::string_view::npos;
+
+// Free text fitted to the schema's text type and cut to the field's length in characters.
+void Text(XmlText& x, std::string_view tag, std::string_view text, size_t max_chars) {
+  x.Leaf(tag, FitField(text, max_chars));
+}
+void TextIfAny(XmlText& x, std::string_view tag, std::string_view text, size_t max_chars) {
+  x.LeafIfNotEmpty(tag, FitField(text, max_chars));
 }
 void Int(XmlText& x, std::string_view tag, int64_t value) { x.Leaf(tag, std::to_string(value)); }
 void Money(XmlText& x, std::string_view tag, Fixed4 value) { x.Leaf(tag, MoneyText(value)); }
@@ -35,7 +40,7 @@ void WriteIde(XmlText& x, const Ide& ide) {
   x.Open("ide");
   Int(x, "cUF", ide.cUF);
   x.Leaf("cNF", ide.cNF);
-  Text(x, "natOp", ide.natOp);
+  Text(x, "natOp", ide.natOp, 60);
   Int(x, "mod", ide.mod);
   Int(x, "serie", ide.serie);
   Int(x, "nNF", ide.nNF);
@@ -51,7 +56,7 @@ void WriteIde(XmlText& x, const Ide& ide) {
   Int(x, "indFinal", ide.indFinal);
   Int(x, "indPres", ide.indPres);
   Int(x, "procEmi", ide.procEmi);
-  Text(x, "verProc", ide.verProc);
+  Text(x, "verProc", ide.verProc, 20);
   x.Close("ide");
 }
 
@@ -59,25 +64,25 @@ void WriteEmit(XmlText& x, const Emit& emit) {
   const EnderEmit& ender = emit.enderEmit;
   x.Open("emit");
   x.Leaf("CNPJ", emit.CNPJ);
-  Text(x, "xNome", emit.xNome);
-  TextIfAny(x, "xFant", emit.xFant);
+  Text(x, "xNome", emit.xNome, 60);
+  TextIfAny(x, "xFant", emit.xFant, 60);
   x.Open("enderEmit");
-  Text(x, "xLgr", ender.xLgr);
-  Text(x, "nro", ender.nro);
-  TextIfAny(x, "xCpl", ender.xCpl);
-  Text(x, "xBairro", ender.xBairro);
+  Text(x, "xLgr", ender.xLgr, 60);
+  Text(x, "nro", ender.nro, 60);
+  TextIfAny(x, "xCpl", ender.xCpl, 60);
+  Text(x, "xBairro", ender.xBairro, 60);
   x.Leaf("cMun", Padded(ender.cMun, 7));
-  Text(x, "xMun", ender.xMun);
+  Text(x, "xMun", ender.xMun, 60);
   x.Leaf("UF", ender.UF);
   x.Leaf("CEP", Padded(ender.CEP, 8));
   Int(x, "cPais", ender.cPais);
-  Text(x, "xPais", ender.xPais);
+  Text(x, "xPais", ender.xPais, 60);
   x.LeafIfNotEmpty("fone", DigitsOnly(ender.fone));
   x.Close("enderEmit");
-  const std::string ie = FitText(emit.IE);
+  const std::string ie = FitField(emit.IE, 14);
   x.Leaf("IE", ie == "ISENTO" ? ie : DigitsOnly(ie));
   x.LeafIfNotEmpty("IEST", DigitsOnly(emit.IEST));
-  const std::string im = FitText(emit.IM);
+  const std::string im = FitField(emit.IM, 15);
   if (!im.empty()) {  // CNAE only goes with IM
     x.Leaf("IM", im);
     x.LeafIfNotEmpty("CNAE", DigitsOnly(emit.CNAE));
@@ -91,7 +96,7 @@ void WriteDest(XmlText& x, const Dest& dest) {
   x.Open("dest");
   x.LeafIfNotEmpty("CNPJ", dest.CNPJ);
   if (dest.CNPJ.empty()) x.Leaf("CPF", dest.CPF);
-  const std::string name = FitText(dest.xNome);
+  const std::string name = FitField(dest.xNome, 60);
   if (name.size() >= 2) x.Leaf("xNome", name);  // the schema wants 2 to 60 characters
   Int(x, "indIEDest", dest.indIEDest);
   x.Close("dest");
@@ -101,18 +106,18 @@ void WriteProd(XmlText& x, const Prod& prod) {
   const std::string ean = FitText(prod.cEAN);
   const std::string ean_trib = FitText(prod.cEANTrib);
   x.Open("prod");
-  Text(x, "cProd", prod.cProd);
+  Text(x, "cProd", prod.cProd, 60);
   x.Leaf("cEAN", ean.empty() ? "SEM GTIN" : ean);
-  Text(x, "xProd", prod.xProd);
-  Text(x, "NCM", prod.NCM);
-  TextIfAny(x, "CEST", prod.CEST);
-  Text(x, "CFOP", prod.CFOP);
-  Text(x, "uCom", prod.uCom);
+  Text(x, "xProd", prod.xProd, 120);
+  Text(x, "NCM", prod.NCM, kCode);
+  TextIfAny(x, "CEST", prod.CEST, kCode);
+  Text(x, "CFOP", prod.CFOP, kCode);
+  Text(x, "uCom", prod.uCom, 6);
   x.Leaf("qCom", QuantityText(prod.qCom));
   x.Leaf("vUnCom", UnitPriceText(prod.vUnCom));
   Money(x, "vProd", prod.vProd);
   x.Leaf("cEANTrib", ean_trib.empty() ? "SEM GTIN" : ean_trib);
-  Text(x, "uTrib", prod.uTrib);
+  Text(x, "uTrib", prod.uTrib, 6);
   x.Leaf("qTrib", QuantityText(prod.qTrib));
   x.Leaf("vUnTrib", UnitPriceText(prod.vUnTrib));
   MoneyIfAny(x, "vFrete", prod.vFrete);
@@ -208,7 +213,7 @@ void WriteDet(XmlText& x, const Det& det) {
   WriteContribution(x, det.pis, "PIS");
   WriteContribution(x, det.cofins, "COFINS");
   x.Close("imposto");
-  TextIfAny(x, "infAdProd", det.infAdProd);
+  TextIfAny(x, "infAdProd", det.infAdProd, 500);
   x.Close("det");
 }
 
@@ -251,7 +256,7 @@ void WritePag(XmlText& x, const Pag& pag) {
     x.Open("detPag");
     if (det.indPag) Int(x, "indPag", *det.indPag);
     x.Leaf("tPag", det.tPag);
-    TextIfAny(x, "xPag", det.xPag);
+    TextIfAny(x, "xPag", det.xPag, 60);
     Money(x, "vPag", det.vPag);
     if (det.tpIntegra) {
       x.Open("card");
@@ -265,8 +270,8 @@ void WritePag(XmlText& x, const Pag& pag) {
 }
 
 void WriteInfAdic(XmlText& x, const InfAdic& inf) {
-  const std::string fisco = FitText(inf.infAdFisco);
-  const std::string cpl = FitText(inf.infCpl);
+  const std::string fisco = FitField(inf.infAdFisco, 2000);
+  const std::string cpl = FitField(inf.infCpl, 5000);
   if (fisco.empty() && cpl.empty()) return;
   x.Open("infAdic");
   x.LeafIfNotEmpty("infAdFisco", fisco);

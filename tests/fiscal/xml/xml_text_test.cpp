@@ -25,5 +25,36 @@ TEST(XmlText, FitsAndEscapesFreeText) {
   }
 }
 
+// What a front end types that the schema's text type refuses, made to fit; and the field's
+// length counted in characters, cut where a character ends.
+TEST(XmlText, TransliteratesDropsAndCutsToTheField) {
+  const struct {
+    std::string_view text;
+    size_t max_chars;
+    std::string_view fitted;
+  } cases[] = {
+      {"X-Burguer D\u2019Ajuda", 120, "X-Burguer D'Ajuda"},
+      {"Caf\u00e9 \u2013 expresso \u2014 duplo", 120, "Café - expresso - duplo"},
+      {"\u201cEspecial\u201d\u2026", 120, "\"Especial\"..."},
+      {"\u0141\u00f3d\u017a \u0160ibenik \u0152uvre", 60, "Lódz Sibenik OEuvre"},
+      {"Pizza \U0001F355 grande\u2122", 60, "Pizza  grande"},
+      {"\u00a0sem\u00adgl\u00faten\u2009\x01\x7f", 60, "semglúten"},
+      {"bad \xff\xc3 bytes", 60, "bad  bytes"},
+      {"Rua \u00c1guas Claras", 6, "Rua \u00c1g"},
+      {"Rua \u00c1guas Claras", 5, "Rua \u00c1"},
+      {"Rua  \u00c1guas", 4, "Rua"},
+      {"Cliente desistiu da compra \r\n", 255, "Cliente desistiu da compra"},
+      {"Cliente desistiu\r\nda compra", 255, "Cliente desistiu da compra"},
+      {"Bom Sabor, Ltda", 60, "Bom Sabor, Ltda"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(FitField(c.text, c.max_chars), c.fitted);
+  }
+  // 130 characters of which the 120th is two bytes long: cut after it, never inside it.
+  const std::string name = std::string(119, 'a') + "\u00e7" + std::string(10, 'b');
+  EXPECT_EQ(FitField(name, 120), std::string(119, 'a') + "\u00e7");
+}
+
 }  // namespace
 }  // namespace fiscal
