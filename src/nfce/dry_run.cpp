@@ -5,7 +5,9 @@
 #include <iostream>
 #include <sstream>
 
+#include "fiscal/document/ambiente.h"
 #include "fiscal/document/endpoints.h"
+#include "fiscal/document/resp_tec.h"
 #include "fiscal/signing/certificate.h"
 #include "fiscal/signing/schema_validation.h"
 #include "nfce/erros.h"
@@ -33,7 +35,12 @@ int RunNfceXml(const std::string& sale_file) {
     platform::SystemClock clock;
     fiscal::CertificateCache certificates;
     fiscal::SchemaCache schemas;
-    TNfce nfce({clock, certificates, schemas, fiscal::EndpointTable::Shipped()});
+    FiscalServices services{clock, certificates, schemas, fiscal::EndpointTable::Shipped()};
+    // The same environment as the service's: a trial note carries tpAmb 2 and its QR code
+    // points at the homologation consultation page.
+    services.webservice.ambiente = static_cast<int>(fiscal::AmbienteFromEnvironment());
+    services.resp_tec = fiscal::RespTec::FromEnvironment();
+    TNfce nfce(services);
     nfce.CarregaDados(std::move(body));
     const SignedNote note = nfce.AssinarNfce();
     if (!note.erros.empty()) {

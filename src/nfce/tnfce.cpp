@@ -116,6 +116,7 @@ void MontarContribuicao(fiscal::Contribution& c, Fixed4 base, Fixed4 aliquota) {
 TNfce::TNfce(const FiscalServices& services)
     : clock_(services.clock),
       webservice_(services.webservice),
+      resp_tec_(services.resp_tec),
       printing_(services.printing),
       fComponenteNFe(services.clock, services.certificates, services.schemas, services.endpoints) {
   fComponenteNFe.DANFE(fDanfeNFCe);
@@ -124,6 +125,7 @@ TNfce::TNfce(const FiscalServices& services)
 TNfce::~TNfce() {
   platform::Cleanse(fSenhaCert);
   platform::Cleanse(fCSC);
+  platform::Cleanse(resp_tec_.CSRT);
 }
 
 void TNfce::CarregaDados(std::shared_ptr<const json::Value> ABody) {
@@ -208,6 +210,7 @@ void TNfce::ConfigurarComponente() {
   cfg.General.VersaoQRCode = 200;
   cfg.General.IdCSC = fIDCSC;
   cfg.General.CSC = fCSC;
+  cfg.TechnicalResponsible = resp_tec_;
   fiscal::TDanfeNFCe& danfe = fComponenteNFe.DANFE();
   danfe.MostraPreview = false;
   danfe.MargemDireita = fMargemD != 0 ? fMargemD : 5;

@@ -35,6 +35,8 @@ struct FiscalServices {
   fiscal::WebServiceTarget webservice{};
   // The consumer receipt's printer selection, shared with the tickets; none in the dry run.
   tickets::Printing* printing = nullptr;
+  // The software's technical responsible, written into every note when configured.
+  fiscal::RespTec resp_tec{};
 };
 
 // The signed note and the business-rule check's text (one message per line; empty when
@@ -131,6 +133,7 @@ class TNfce {
 
   const platform::Clock& clock_;
   fiscal::WebServiceTarget webservice_;
+  fiscal::RespTec resp_tec_;
   tickets::Printing* printing_;
   fiscal::TComponenteNFe fComponenteNFe;
   fiscal::TDanfeNFCe fDanfeNFCe;

@@ -14,6 +14,7 @@
 #include "api/origin_policy.h"
 #include "api/request_log.h"
 #include "fiscal/document/ambiente.h"
+#include "fiscal/document/resp_tec.h"
 #include "nfce/dry_run.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
@@ -129,6 +130,7 @@ int Serve() {
   platform::RegionalInForce regional;
   try {
     ambiente = fiscal::AmbienteFromEnvironment();
+    fiscal::RespTec::FromEnvironment();  // a half-done technical responsible stops the start
     address = api::BindAddress(platform::EnvOr("ZANDOVA_BIND", ""));
     regional = platform::CheckedRegionalSettings();
   } catch (const std::exception& e) {

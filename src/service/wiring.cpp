@@ -47,7 +47,8 @@ ServiceParts::ServiceParts(const platform::Clock& clock)
                                // once; the state per note.
                                .webservice = fiscal::WebServiceTarget::FromEnvironment(
                                    "", static_cast<int>(fiscal::AmbienteFromEnvironment())),
-                               .printing = printing_.get()})) {}
+                               .printing = printing_.get(),
+                               .resp_tec = fiscal::RespTec::FromEnvironment()})) {}
 
 ServiceParts::~ServiceParts() = default;
 

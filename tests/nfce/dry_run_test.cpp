@@ -80,6 +80,25 @@ TEST_F(DryRun, PrintsTheRuleLinesOfBrokenTotals) {
             "vTroco 12.81)\"]}\n");
 }
 
+// ZANDOVA_AMBIENTE=2 makes the dry run's note a homologation one, as the service's would be.
+TEST_F(DryRun, FollowsTheEnvironmentOfTheService) {
+  setenv("ZANDOVA_AMBIENTE", "2", 1);
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  const int status = RunNfceXml(SaleFile());
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  unsetenv("ZANDOVA_AMBIENTE");
+  ASSERT_EQ(status, 0) << err;
+  EXPECT_NE(out.find("<tpAmb>2</tpAmb>"), std::string::npos);
+  EXPECT_NE(out.find("<xProd>NOTA FISCAL EMITIDA EM AMBIENTE DE HOMOLOGACAO - SEM VALOR FISCAL"),
+            std::string::npos);
+  EXPECT_NE(out.find("<qrCode>https://www.homologacao.nfce.fazenda.sp.gov.br/"), std::string::npos)
+      << out;
+  EXPECT_NE(out.find("|2|2|1|"), std::string::npos);
+  EXPECT_TRUE(XmlsecVerifies(out));
+}
+
 TEST_F(DryRun, ReportsLoadingFailures) {
   const std::pair<std::string, std::string> cases[] = {
       {"\"nroNfce\": 4521", "Value 'nroNfce' not found\n"}, {"{\n  \"imp\"", "JSON Invalido!\n"}};

@@ -6,7 +6,6 @@
 #include <cmath>
 #include <iomanip>
 #include <random>
-#include <regex>
 #include <sstream>
 
 #include "fiscal/certificate_fixture.h"
@@ -81,10 +80,12 @@ class GerarNfce : public ::testing::Test {
     Services services{std::chrono::system_clock::now()};
     tickets::Printing printing;
     fiscal::WebServiceTarget target{};
+    fiscal::RespTec resp_tec{};
     FiscalServices Borrow() {
       FiscalServices borrowed = services.Borrow();
       borrowed.webservice = target;
       borrowed.printing = &printing;
+      borrowed.resp_tec = resp_tec;
       return borrowed;
     }
   };
@@ -201,7 +202,8 @@ TEST_F(GerarNfce, SalesIssueWithTheCentsTheirItemsWrite) {
     const char* desconto;
     std::vector<std::string> expected;  // fragments of the authorized note, or of the failure
     bool authorized;
-    SaleEdit more = {};  // anything else the sale changes
+    SaleEdit more = {};             // anything else the sale changes
+    fiscal::RespTec resp_tec = {};  // the service's technical responsible
   };
   const std::string card_137_16 = R"([{"tipoReceb":4,"credDeb":"C","vlrTotal":137.16}])";
   // The README's sample sale under the normal regime: the first item taxed at 18 %, a 10 %
@@ -222,6 +224,18 @@ TEST_F(GerarNfce, SalesIssueWithTheCentsTheirItemsWrite) {
     return items + "]";
   }();
   const std::string long_name(130, 'L');
+  const fiscal::RespTec resp_tec{.CNPJ = "11222333000181",
+                                 .xContato = "Suporte Zandova",
+                                 .email = "suporte@example.com.br",
+                                 .fone = "1132567890",
+                                 .idCSRT = "01",
+                                 .CSRT = "G8063VRTNDMO886SFNK5LDUDEI24XJ22YIPO"};
+  auto in_parana = [](json::Value& sale) {
+    json::Value& empresa = Member(sale, "empresa");
+    Member(empresa, "uf") = String("PR");
+    Member(empresa, "ibge") = Number("4106902");
+    Member(empresa, "cidade") = String("Curitiba");
+  };
   const Case cases[] = {
       {"three items of 0.335 write 0.34 each: the cent the total leaves out is a discount",
        "S",
@@ -394,6 +408,31 @@ TEST_F(GerarNfce, SalesIssueWithTheCentsTheirItemsWrite) {
        "0",
        {"Item 1: CFOP 5933 (servico sujeito ao ISSQN) nao e emitido em NFC-e"},
        false},
+      {"a state that requires the technical responsible, without one",
+       "S",
+       R"([{"cfopDentro":"5102","cst":"0","quantidade":1,"vlrUnit":10,"vlrTotal":10}])",
+       R"([{"tipoReceb":0,"credDeb":"","vlrTotal":10}])",
+       "10",
+       "0",
+       "0",
+       "0",
+       {"Rejeicao 972: Obrigatória as informações do responsável técnico (UF PR"},
+       false,
+       in_parana},
+      {"the same state with the technical responsible configured",
+       "S",
+       R"([{"cfopDentro":"5102","cst":"0","quantidade":1,"vlrUnit":10,"vlrTotal":10}])",
+       R"([{"tipoReceb":0,"credDeb":"","vlrTotal":10}])",
+       "10",
+       "0",
+       "0",
+       "0",
+       {"<infRespTec><CNPJ>11222333000181</CNPJ><xContato>Suporte Zandova</xContato>"
+        "<email>suporte@example.com.br</email><fone>1132567890</fone><idCSRT>01</idCSRT>"
+        "<hashCSRT>"},
+       true,
+       in_parana,
+       resp_tec},
       // 4.00 off the sale spread as 3.00 and 1.00; base of item 1: 30 - 3 + 1.50 = 28.50, ICMS
       // 18% of it 5.13; item 2 is exempt (CST 40): its base sent counts nowhere; PIS of item 1
       // 1.65% of 30 = 0.495 -> 0.50, COFINS 7.6% = 2.28; item 2's PIS CST 04 writes no value.
@@ -530,6 +569,7 @@ TEST_F(GerarNfce, SalesIssueWithTheCentsTheirItemsWrite) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto parts = MakeParts(printer);
+    parts->resp_tec = c.resp_tec;
     const SaleEdit edit = Sale(NextNumber(), [&c](json::Value& sale) {
       Member(Member(sale, "empresa"), "simples") = String(c.simples);
       json::Value produtos = *json::ParseJSONValue(c.produtos);

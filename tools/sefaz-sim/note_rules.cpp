@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fiscal/document/issuer_time.h"
+#include "fiscal/document/resp_tec.h"
 #include "fiscal/xml/xml_doc.h"
 #include "sim_xml.h"
 
@@ -304,7 +305,12 @@ std::optional<Rejection> CheckNoteRules(xmlNode* nfe, const NoteRuleContext& con
   if (auto r = CheckItems(items, TextOf(ChildNamed(ChildNamed(inf, "emit"), "enderEmit"), "UF")))
     return r;
   if (auto r = CheckTotals(inf, items)) return r;
-  return CheckPayments(inf);
+  if (auto r = CheckPayments(inf)) return r;
+  const std::string uf = TextOf(ChildNamed(ChildNamed(inf, "emit"), "enderEmit"), "UF");
+  if (fiscal::StateRequiresRespTec(uf) && !ChildNamed(inf, "infRespTec")) {
+    return Rejection{972, "Rejeição: Obrigatória as informações do responsável técnico"};
+  }
+  return std::nullopt;
 }
 
 }  // namespace sefaz_sim

@@ -32,10 +32,21 @@ TComponenteNFe::TComponenteNFe(const platform::Clock& clock, CertificateCache& c
 TComponenteNFe::~TComponenteNFe() {
   platform::Cleanse(settings_.Certificates.Senha);
   platform::Cleanse(settings_.General.CSC);
+  platform::Cleanse(settings_.TechnicalResponsible.CSRT);
 }
 
 std::string TComponenteNFe::BuildXml(NFe& nfe) const {
   ComputeAccessKey(nfe, settings_.General.CSC);
+  const RespTec& resp = settings_.TechnicalResponsible;
+  if (resp.Configured()) {
+    nfe.infRespTec = {
+        .CNPJ = resp.CNPJ,
+        .xContato = resp.xContato,
+        .email = resp.email,
+        .fone = resp.fone,
+        .idCSRT = resp.idCSRT,
+        .hashCSRT = resp.CSRT.empty() ? std::string() : HashCsrt(resp.CSRT, nfe.chave)};
+  }
   nfe.infNFeSupl = BuildInfNFeSupl(nfe, settings_.General.IdCSC, settings_.General.CSC, endpoints_);
   return InsertInfNFeSupl(WriteNFeXml(nfe), nfe.infNFeSupl);
 }

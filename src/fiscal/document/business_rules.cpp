@@ -328,6 +328,12 @@ std::vector<Rule> RuleTable() {
              !troco.IsZero() && troco != PaymentsSum(nfe.pag) - Cents(nfe.total.ICMSTot.vNF),
              PaymentSums(nfe));
        }},
+      {972, "Obrigatória as informações do responsável técnico",
+       [](const NFe& nfe, const RuleContext&) {
+         return WhenTrue(nfe.infRespTec.CNPJ.empty() && StateRequiresRespTec(nfe.emit.enderEmit.UF),
+                         "UF " + nfe.emit.enderEmit.UF +
+                             ": configure ZANDOVA_RESPTEC_CNPJ, _CONTATO, _EMAIL e _FONE");
+       }},
       // A homologation note carries the standard's texts, so no trial passes for a sale.
       {373,
        "Descrição do primeiro item diferente de NOTA FISCAL EMITIDA EM AMBIENTE DE HOMOLOGACAO - "

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fiscal/document/decimal.h"
+#include "fiscal/document/resp_tec.h"
 
 namespace fiscal {
 
@@ -173,6 +174,7 @@ struct NFe {
   Transp transp;
   Pag pag;
   InfAdic infAdic;
+  InfRespTec infRespTec;  // written only when CNPJ is set
   InfNFeSupl infNFeSupl;
 };
 

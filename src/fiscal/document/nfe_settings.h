@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <string>
 
+#include "fiscal/document/resp_tec.h"
+
 namespace fiscal {
 
 enum class EmissionForm { teNormal = 1, teOffLine = 9 };
@@ -42,6 +44,8 @@ struct NFeSettings {
     int Tentativas = 5;
     bool Salvar = false;
   } WebServices;
+  // Written as infRespTec into every note when configured.
+  RespTec TechnicalResponsible;
 };
 
 // The consumer receipt printer (DANFE NFC-e): the settings it prints with.

@@ -279,6 +279,20 @@ void WriteInfAdic(XmlText& x, const InfAdic& inf) {
   x.Close("infAdic");
 }
 
+void WriteInfRespTec(XmlText& x, const InfRespTec& resp) {
+  if (resp.CNPJ.empty()) return;
+  x.Open("infRespTec");
+  x.Leaf("CNPJ", resp.CNPJ);
+  Text(x, "xContato", resp.xContato, 60);
+  Text(x, "email", resp.email, 60);
+  x.Leaf("fone", DigitsOnly(resp.fone));
+  if (!resp.idCSRT.empty() && !resp.hashCSRT.empty()) {
+    x.Leaf("idCSRT", resp.idCSRT);
+    x.Leaf("hashCSRT", resp.hashCSRT);
+  }
+  x.Close("infRespTec");
+}
+
 }  // namespace
 
 std::string WriteNFeXml(const NFe& nfe) {
@@ -295,6 +309,7 @@ std::string WriteNFeXml(const NFe& nfe) {
   x.Close("transp");
   WritePag(x, nfe.pag);
   WriteInfAdic(x, nfe.infAdic);
+  WriteInfRespTec(x, nfe.infRespTec);
   x.Close("infNFe");
   x.Close("NFe");
   return x.Take();

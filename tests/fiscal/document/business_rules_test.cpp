@@ -160,6 +160,14 @@ TEST(BusinessRules, EachBrokenRuleGivesItsLine) {
          n.pag.vTroco = F(35.01);
        },
        {"Rejeicao 483: Valor do desconto maior que valor do produto (item 1)"}},
+      {[](NFe& n) { n.emit.enderEmit.UF = "PR"; },
+       {"Rejeicao 972: Obrigatória as informações do responsável técnico (UF PR: configure "
+        "ZANDOVA_RESPTEC_CNPJ, _CONTATO, _EMAIL e _FONE)"}},
+      {[](NFe& n) {
+         n.emit.enderEmit.UF = "PR";
+         n.infRespTec.CNPJ = "11222333000181";
+       },
+       {}},
       {[](NFe& n) {
          n.dest.CPF.clear();
          n.det[0].prod.vProd = F(10000.01);

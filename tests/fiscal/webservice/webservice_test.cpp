@@ -235,6 +235,7 @@ TEST_F(WebServiceTest, SimulatorAppliesTheAuthoritysFieldRules) {
       {"payments short of vNF", {{"<vPag>30.00</vPag>", "<vPag>20.00</vPag>"}}, 865},
       {"more paid and no change", {{"<vTroco>5.00</vTroco>", ""}}, 866},
       {"wrong change", {{"<vTroco>5.00</vTroco>", "<vTroco>4.00</vTroco>"}}, 869},
+      {"a state that requires infRespTec", {{"<UF>SP</UF>", "<UF>PR</UF>"}}, 972},
   };
   const WebServiceClient client(*client_, Target());
   int number = 1301;
