@@ -227,9 +227,9 @@ void TNfce::MontarNfce() {
   MontarDest(nfe);
   fPagamento.TOTALPROD = 0;
   const auto& itens = fArrayProduto->elements();
-  const std::vector<ItemCents> acertados = ItensAcertados();
+  const std::vector<ItemCents> settled = SettledItems();
   for (size_t i = 0; i < itens.size(); ++i) {
-    MontarItem(nfe, itens[i], static_cast<int>(i) + 1, acertados[i]);
+    MontarItem(nfe, itens[i], static_cast<int>(i) + 1, settled[i]);
   }
   nfe.transp.modFrete = 9;
   MontarTotais(nfe);
@@ -243,7 +243,7 @@ void TNfce::MontarNfce() {
 // Each item's discount and surcharge in the cents the note writes, so that the items add up to
 // the sale's total: the sale's discount beyond the items' own, its surcharge on the first item,
 // and any difference left between the items and the total, spread over them.
-std::vector<ItemCents> TNfce::ItensAcertados() const {
+std::vector<ItemCents> TNfce::SettledItems() const {
   std::vector<ItemCents> itens;
   TProduto item;
   int position = 0;
@@ -324,7 +324,7 @@ void TNfce::MontarDest(fiscal::NFe& nfe) const {
 }
 
 void TNfce::MontarItem(fiscal::NFe& nfe, const json::Value& item, int position,
-                       const ItemCents& acertado) {
+                       const ItemCents& settled) {
   fProduto.InserirDados(AsObject(item));
   const TProduto& p = fProduto;
   auto amount = [position](double value, const char* member) {
@@ -358,8 +358,8 @@ void TNfce::MontarItem(fiscal::NFe& nfe, const json::Value& item, int position,
   prod.uTrib = "UN";
   prod.qTrib = prod.qCom;
   prod.vUnTrib = prod.vUnCom;
-  prod.vDesc = acertado.vDesc;
-  prod.vOutro = acertado.vOutro;
+  prod.vDesc = settled.vDesc;
+  prod.vOutro = settled.vOutro;
 
   const IcmsOrigemCst origem_cst = SplitCst(p.cst, position);
   fiscal::Icms& icms = det.icms;
@@ -374,9 +374,9 @@ void TNfce::MontarItem(fiscal::NFe& nfe, const json::Value& item, int position,
     MontarIcmsProprio(
         det,
         {.base = amount(p.vlrBaseIcms, "vlrBaseIcms").RoundedToCents(),
-         .aliquota = amount(p.taxaIcms, "taxaIcms"),
-         .valor = amount(p.vlrIcms, "vlrIcms"),
-         .operacao = prod.vProd - amount(p.vlrDesconto, "vlrDesconto").RoundedToCents()},
+         .rate = amount(p.taxaIcms, "taxaIcms"),
+         .value = amount(p.vlrIcms, "vlrIcms"),
+         .item_value = prod.vProd - amount(p.vlrDesconto, "vlrDesconto").RoundedToCents()},
         position);
     det.pis.CST = CstContribuicao(ReadCode(p.cstPis), p.cstPis, "PIS", position);
     det.cofins.CST = CstContribuicao(ReadCode(p.cstCofins), p.cstCofins, "COFINS", position);
@@ -402,33 +402,32 @@ void TNfce::MontarItem(fiscal::NFe& nfe, const json::Value& item, int position,
 // cent, so that the value always agrees with its base (528). CST 20 needs a base below the
 // item's value, and its reduction is what the difference makes it. Without an ICMS value
 // nothing is filled.
-void TNfce::MontarIcmsProprio(fiscal::Det& det, const IcmsEnviado& enviado, int position) const {
+void TNfce::MontarIcmsProprio(fiscal::Det& det, const SentIcms& sent, int position) const {
   fiscal::Icms& icms = det.icms;
   const Fixed4 valor_operacao = det.prod.vProd - det.prod.vDesc + det.prod.vOutro;
-  const bool base_dada = enviado.base.units > 0;
-  if (icms.CST == "20" && (!base_dada || enviado.base >= enviado.operacao)) {
+  const bool base_dada = sent.base.units > 0;
+  if (icms.CST == "20" && (!base_dada || sent.base >= sent.item_value)) {
     throw platform::UserError(ItemPrefix(position) +
                               "CST 20 sem redução da base de cálculo do ICMS (vlrBaseIcms)");
   }
   Fixed4 base = valor_operacao;
-  bool base_da_venda = !base_dada;
+  bool base_set_here = !base_dada;
   if (base_dada) {
-    base = enviado.base;
-    if (valor_operacao != enviado.operacao && enviado.operacao.units > 0) {
-      base = ScaledBy(enviado.base, valor_operacao, enviado.operacao);
-      base_da_venda = true;
+    base = sent.base;
+    if (valor_operacao != sent.item_value && sent.item_value.units > 0) {
+      base = ScaledBy(sent.base, valor_operacao, sent.item_value);
+      base_set_here = true;
     }
   }
   if (icms.CST == "20" && valor_operacao.units > 0) {
     icms.pRedBC = ReductionPercent(base, valor_operacao);
   }
-  if (enviado.valor.units <= 0) return;  // no ICMS charged: no rate, value or base
+  if (sent.value.units <= 0) return;  // no ICMS charged: no rate, value or base
   icms.modBC = 3;
   icms.vBC = base;
-  icms.pICMS = enviado.aliquota;
-  icms.vICMS = base_da_venda && enviado.aliquota.units > 0
-                   ? fiscal::PercentOf(base, enviado.aliquota)
-                   : enviado.valor.RoundedToCents();
+  icms.pICMS = sent.rate;
+  icms.vICMS = base_set_here && sent.rate.units > 0 ? fiscal::PercentOf(base, sent.rate)
+                                                    : sent.value.RoundedToCents();
 }
 
 void TNfce::MontarTotais(fiscal::NFe& nfe) const {

@@ -76,7 +76,7 @@ class TNfce {
   // everything of an emission short of sending it.
   SignedNote AssinarNfce();
   // The whole emission: configure, build, check the rules, sign, send, print when asked.
-  // Returns {"modelo":"65","chave":...,"status":"enviado","xml":...}; every other outcome
+  // Returns {"modelo":"65","chave":...,"status":"sent","xml":...}; every other outcome
   // throws platform::UserError whose message is the client's answer.
   std::string GerarNfce(bool bImprimir);
 
@@ -113,13 +113,13 @@ class TNfce {
   void MontarDest(fiscal::NFe& nfe) const;
   // The ICMS the front end sent for an item, and the item's value it was sent for (the
   // product less the item's own discount).
-  struct IcmsEnviado {
-    fiscal::Fixed4 base, aliquota, valor, operacao;
+  struct SentIcms {
+    fiscal::Fixed4 base, rate, value, item_value;
   };
   void MontarItem(fiscal::NFe& nfe, const json::Value& item, int position,
-                  const ItemCents& acertado);
-  void MontarIcmsProprio(fiscal::Det& det, const IcmsEnviado& enviado, int position) const;
-  std::vector<ItemCents> ItensAcertados() const;
+                  const ItemCents& settled);
+  void MontarIcmsProprio(fiscal::Det& det, const SentIcms& sent, int position) const;
+  std::vector<ItemCents> SettledItems() const;
   void MontarTotais(fiscal::NFe& nfe) const;
   void MontarPagamentos(fiscal::NFe& nfe);
   bool Simples() const { return fEmpresa.FLG_SIMPLES == "S"; }
