@@ -17,9 +17,10 @@ add_custom_target(zandova_unit ALL DEPENDS ${ZANDOVA_UNIT_FILE})
 install(TARGETS Zandova Mirvello RUNTIME DESTINATION ${ZANDOVA_PACKAGE_DIR})
 install(DIRECTORY ${ZANDOVA_DATA_DIR}/ DESTINATION ${ZANDOVA_PACKAGE_DIR}/data)
 install(FILES ${ZANDOVA_UNIT_FILE} DESTINATION lib/systemd/system)
-# The operator's settings, read by the unit; a conffile, so upgrades keep the shop's changes.
+# The operator's settings, read by the unit (systemd reads it as root); a conffile, so upgrades
+# keep the shop's changes. Root only: it may hold the CSRT.
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/etc/zandova.conf DESTINATION etc/zandova
-        PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+        PERMISSIONS OWNER_READ OWNER_WRITE)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME zandova)
