@@ -220,6 +220,8 @@ void Value::SetBlock(void* block, uint32_t size) {
   inline_size_ = kOnHeap;
 }
 
+// A text may be a certificate password or a CSC, and a tree is freed on paths no caller
+// watches (a route that parses its body again, an exception): every text is wiped as it goes.
 void Value::Release() noexcept {
   if (void* block = Block()) {
     if (kind_ == Kind::Object) {
@@ -227,9 +229,11 @@ void Value::Release() noexcept {
     } else if (kind_ == Kind::Array) {
       FreeBlock<Value>(block);
     } else {
+      platform::Cleanse(block, BlockSize());
       FreeBlock<char>(block);
     }
   }
+  platform::Cleanse(bytes_, sizeof bytes_);
   inline_size_ = 0;
   kind_ = Kind::Null;
 }
@@ -238,6 +242,7 @@ void Value::StealFrom(Value& other) noexcept {
   std::memcpy(bytes_, other.bytes_, sizeof bytes_);
   inline_size_ = other.inline_size_;
   kind_ = other.kind_;
+  platform::Cleanse(other.bytes_, sizeof other.bytes_);  // no copy of an inline text stays behind
   other.inline_size_ = 0;
   other.kind_ = Kind::Null;
 }
