@@ -164,7 +164,7 @@ std::shared_ptr<const Certificate> Certificate::FromBytes(
   }
   if (IsWrongPassword(p12.get(), password)) {
     ERR_clear_error();
-    throw UserError("Senha do certificado invalida: " + file.string());
+    throw WrongCertificatePassword("Senha do certificado invalida: " + file.string());
   }
   EVP_PKEY* key = nullptr;
   X509* cert = nullptr;
@@ -255,33 +255,64 @@ std::shared_ptr<const Certificate> CertificateCache::Get(
       it->certificate->CheckValidAt(now);
       return it->certificate;
     }
-    // Checked after the loaded ones: failed guesses by others never lock out a shop whose
-    // certificate is already loaded.
-    if (auto failed = failures_.find(path);
-        failed != failures_.end() && failed->second.modified == modified &&
-        std::chrono::steady_clock::now() < failed->second.until) {
-      throw UserError(failed->second.message);
-    }
+    CheckMayTry(path, modified, mac, file, Steady::now());
   }
   // Loaded outside the lock: other requests keep signing meanwhile.
   std::shared_ptr<const Certificate> certificate;
   try {
     certificate = Certificate::FromBytes(opened.Read(file), file, password, now);
   } catch (const UserError& e) {
-    const auto until = std::chrono::steady_clock::now() + options_.failure_hold;
+    const bool wrong = dynamic_cast<const WrongCertificatePassword*>(&e) != nullptr;
     std::lock_guard lock(mutex_);
-    std::erase_if(failures_, [](const auto& entry) {
-      return entry.second.until <= std::chrono::steady_clock::now();
-    });
-    if (options_.failure_hold.count() > 0) failures_[path] = {modified, until, e.what()};
+    // Only a wrong password depends on the password; any other failure is the file's own.
+    RememberFailure(path, {modified, wrong ? mac : std::string(), Steady::now(), e.what(), wrong});
     throw;
   }
   std::lock_guard lock(mutex_);
   // A replaced file or another password makes older entries of the same path stale.
   std::erase_if(loaded_, [&](const Entry& entry) { return entry.path == path; });
-  failures_.erase(path);
   loaded_.push_back({path, modified, mac, certificate});
+  auto& right = known_right_[path];
+  if (std::ranges::find(right, mac) == right.end()) right.push_back(mac);
   return certificate;
+}
+
+void CertificateCache::CheckMayTry(const std::string& path, int64_t modified,
+                                   const std::string& mac, const std::filesystem::path& shown,
+                                   Steady::time_point now) {
+  // Forgotten failures first, so that the map only ever holds what is recent.
+  const auto keep = std::max(options_.failure_hold, options_.guess_window);
+  for (auto it = failures_.begin(); it != failures_.end();) {
+    std::erase_if(it->second, [&](const Failure& f) { return f.at + keep <= now; });
+    it = it->second.empty() ? failures_.erase(it) : std::next(it);
+  }
+  const auto known = known_right_.find(path);
+  if (known != known_right_.end() && std::ranges::find(known->second, mac) != known->second.end())
+    return;
+  const auto failed = failures_.find(path);
+  if (failed == failures_.end()) return;
+  size_t wrong_passwords = 0;
+  for (const Failure& failure : failed->second) {
+    if (failure.modified != modified) continue;
+    const bool same = failure.password_mac == mac || !failure.wrong_password;
+    if (same && now < failure.at + options_.failure_hold) {
+      throw UserError(failure.message);
+    }
+    if (failure.wrong_password && now < failure.at + options_.guess_window) ++wrong_passwords;
+  }
+  if (wrong_passwords >= options_.max_wrong_passwords) {
+    throw UserError(std::string(kTooManyWrongPasswords) + shown.string());
+  }
+}
+
+void CertificateCache::RememberFailure(const std::string& path, Failure failure) {
+  if (options_.failure_hold.count() <= 0 && !failure.wrong_password) return;
+  auto& failures = failures_[path];
+  // One record a password: trying it again after its hold renews it.
+  std::erase_if(failures, [&](const Failure& f) {
+    return f.password_mac == failure.password_mac && f.modified == failure.modified;
+  });
+  failures.push_back(std::move(failure));
 }
 
 std::vector<CertificateCache::Entry> CertificateCache::Entries() const {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/secret.h"
+#include "platform/user_error.h"
 
 namespace fiscal {
 
@@ -75,19 +76,35 @@ class Certificate {
 // common name after its last ":"; empty when neither carries 14 characters.
 std::string CertificateCnpj(X509* cert);
 
+// A password the certificate does not open with (as against a file that is no certificate or
+// one out of its validity).
+class WrongCertificatePassword : public platform::UserError {
+ public:
+  using platform::UserError::UserError;
+};
+
 struct CertificateOptions {
   // When set, certificates are opened only below this folder (ZANDOVA_CERT_DIR).
   std::filesystem::path folder;
-  // A failure to load an opened file is answered again, without trying, for this long: a
-  // password cannot be guessed faster than one try per hold.
+  // The same password failing on the same file is answered again, without trying, for this long.
   std::chrono::milliseconds failure_hold{2000};
+  // The brake on guessing: past this many distinct wrong passwords on one file within
+  // guess_window, a password not yet known to open it is refused without trying until the
+  // window moves on. One that opened it before is never refused, whatever others try.
+  size_t max_wrong_passwords = 10;
+  std::chrono::milliseconds guess_window{60000};
 
   static CertificateOptions FromEnvironment();
 };
 
+// The answer while the brake on guessing holds; the file's path follows it.
+inline constexpr std::string_view kTooManyWrongPasswords =
+    "Muitas senhas erradas para o certificado; tente novamente em um minuto: ";
+
 // Loaded certificates keyed by resolved path, modification time and a keyed hash of the
 // password (HMAC-SHA-256 under a random key of this cache), so that neither the password nor
-// an unsalted digest of it stays in memory.
+// an unsalted digest of it stays in memory. Wrong passwords are remembered by the same hash,
+// each on its own, so that one client's wrong guesses never hold back another's right one.
 class CertificateCache {
  public:
   explicit CertificateCache(CertificateOptions options = {});
@@ -109,19 +126,31 @@ class CertificateCache {
   std::vector<Entry> Entries() const;
 
  private:
+  // One password that failed on one version of a file, or the file that failed whatever the
+  // password (no PKCS#12, expired).
   struct Failure {
     int64_t modified;
-    std::chrono::steady_clock::time_point until;
+    std::string password_mac;  // empty for a failure of the file
+    std::chrono::steady_clock::time_point at;
     std::string message;
+    bool wrong_password;
   };
+  using Steady = std::chrono::steady_clock;
 
   std::string PasswordMac(const std::string& password) const;
+  // Throws when the password is not to be tried now (the caller holds the lock).
+  void CheckMayTry(const std::string& path, int64_t modified, const std::string& mac,
+                   const std::filesystem::path& shown, Steady::time_point now);
+  void RememberFailure(const std::string& path, Failure failure);
 
   CertificateOptions options_;
   std::array<unsigned char, 32> mac_key_{};
   mutable std::mutex mutex_;
   std::vector<Entry> loaded_;
-  std::map<std::string, Failure> failures_;  // by resolved path
+  // Passwords that opened each resolved path, whichever version of the file.
+  std::map<std::string, std::vector<std::string>> known_right_;
+  // Recent failures by resolved path.
+  std::map<std::string, std::vector<Failure>> failures_;
 };
 
 }  // namespace fiscal

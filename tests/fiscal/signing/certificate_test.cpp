@@ -179,29 +179,43 @@ TEST_F(CertificateTest, ReadsNoMoreThanACertificateCanHold) {
   std::filesystem::remove_all(folder);
 }
 
-TEST_F(CertificateTest, HoldsAFailureSoThatGuessingCostsTime) {
+// Wrong passwords are held each on its own: someone else's guesses never make the shop's right
+// password wait. Past a few distinct wrong ones, untried passwords wait out the window, but a
+// password that opened the file before never does.
+TEST_F(CertificateTest, GuessingIsBrakedWithoutEverRefusingTheRightPassword) {
   const auto folder = testing::MakeTempFolder("cert-hold");
   const auto file = folder / "loja.pfx";
   const auto other = folder / "outra.pfx";
   std::filesystem::copy_file(modern_.pfx, file);
   std::filesystem::copy_file(modern_.pfx, other);
-  CertificateCache cache({.folder = {}, .failure_hold = std::chrono::hours(1)});
+  CertificateCache cache({.folder = {},
+                          .failure_hold = std::chrono::hours(1),
+                          .max_wrong_passwords = 3,
+                          .guess_window = std::chrono::hours(1)});
   const std::string wrong = "Senha do certificado invalida: " + file.string();
+  const std::string braked = std::string(kTooManyWrongPasswords) + file.string();
 
-  // A loaded certificate keeps serving whatever others guess meanwhile.
-  ASSERT_EQ(LoadFailure(cache, other, modern_.password), "loaded");
+  // Not loaded yet: another client's wrong guess does not hold back the right password.
+  EXPECT_EQ(LoadFailure(cache, file, "errada"), wrong);
+  EXPECT_EQ(LoadFailure(cache, file, "errada"), wrong);  // the same guess again counts once
+  EXPECT_EQ(LoadFailure(cache, file, modern_.password), "loaded");
+  // Guesses go on against the loaded file: after three distinct wrong ones, no new password
+  // is tried...
+  EXPECT_EQ(LoadFailure(cache, file, "errada 2"), wrong);
+  EXPECT_EQ(LoadFailure(cache, file, "errada 3"), wrong);
+  EXPECT_EQ(LoadFailure(cache, file, "errada 4"), braked);
+  EXPECT_EQ(LoadFailure(cache, file, "errada 5"), braked);
+  // ...but the right one keeps working, from the cache and after the file is replaced too.
+  EXPECT_EQ(LoadFailure(cache, file, modern_.password), "loaded");
+  std::filesystem::last_write_time(
+      file, std::filesystem::last_write_time(file) + std::chrono::seconds(5));
+  EXPECT_EQ(LoadFailure(cache, file, "errada 6"), wrong);  // a new file: guesses count anew
+  EXPECT_EQ(LoadFailure(cache, file, modern_.password), "loaded");
+
+  // Each file has its own brake: the guesses above do not touch another.
   EXPECT_EQ(LoadFailure(cache, other, "errada"),
             "Senha do certificado invalida: " + other.string());
   EXPECT_EQ(LoadFailure(cache, other, modern_.password), "loaded");
-
-  // Not loaded yet: after a wrong guess even the right password waits out the hold...
-  EXPECT_EQ(LoadFailure(cache, file, "errada"), wrong);
-  EXPECT_EQ(LoadFailure(cache, file, "outra"), wrong);
-  EXPECT_EQ(LoadFailure(cache, file, modern_.password), wrong);
-  // ...unless the file is replaced.
-  std::filesystem::last_write_time(
-      file, std::filesystem::last_write_time(file) + std::chrono::seconds(5));
-  EXPECT_EQ(LoadFailure(cache, file, modern_.password), "loaded");
   std::filesystem::remove_all(folder);
 }
 
