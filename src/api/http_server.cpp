@@ -142,6 +142,96 @@ class WorkerPool {
   std::vector<std::thread> threads_;
 };
 
+// The bytes of bodies in flight across the server, against one budget of which a part is kept
+// for loopback clients.
+class BodyBudget {
+ public:
+  BodyBudget(size_t total, size_t loopback_reserve)
+      : total_(total), others_(total - std::min(loopback_reserve, total)) {}
+
+  // Counts `bytes` more; false, counting nothing, when they would pass what the client may use.
+  bool Take(size_t bytes, bool loopback) {
+    const size_t limit = loopback ? total_ : others_;
+    size_t used = used_.load();
+    do {
+      if (bytes > limit || used > limit - bytes) return false;
+    } while (!used_.compare_exchange_weak(used, used + bytes));
+    return true;
+  }
+  void Give(size_t bytes) { used_ -= bytes; }
+
+ private:
+  const size_t total_;
+  const size_t others_;
+  std::atomic<size_t> used_{0};
+};
+
+// What one request's body holds of the budget, given back when it goes.
+class BodyLease {
+ public:
+  BodyLease() = default;
+  BodyLease(BodyBudget& budget, bool loopback) : budget_(&budget), loopback_(loopback) {}
+  ~BodyLease() { Return(); }
+  BodyLease(BodyLease&& other) noexcept
+      : budget_(std::exchange(other.budget_, nullptr)),
+        loopback_(other.loopback_),
+        bytes_(std::exchange(other.bytes_, 0)) {}
+  BodyLease& operator=(BodyLease&& other) noexcept {
+    if (this != &other) {
+      Return();
+      budget_ = std::exchange(other.budget_, nullptr);
+      loopback_ = other.loopback_;
+      bytes_ = std::exchange(other.bytes_, 0);
+    }
+    return *this;
+  }
+
+  // Holds at least `bytes` in all; false when the budget has no room for them.
+  bool Cover(size_t bytes) {
+    if (bytes <= bytes_) return true;
+    if (!budget_ || !budget_->Take(bytes - bytes_, loopback_)) return false;
+    bytes_ = bytes;
+    return true;
+  }
+  void Return() {
+    if (budget_ && bytes_ > 0) budget_->Give(bytes_);
+    bytes_ = 0;
+  }
+
+ private:
+  BodyBudget* budget_ = nullptr;
+  bool loopback_ = false;
+  size_t bytes_ = 0;
+};
+
+// A chunked body of unknown size is counted as it arrives, in steps of this much.
+constexpr size_t kChunkedLeaseStep = 64 << 10;
+
+size_t RoundedUp(size_t size, size_t step) { return (size + step - 1) / step * step; }
+
+using SecretBody =
+    http::basic_string_body<char, std::char_traits<char>, platform::WipingAllocator<char>>;
+
+// The status a request whose header was read whole is refused with before its body is read;
+// 0 to go on. A proxy in front must not read a request in another way than this server: one
+// Host for HTTP/1.1, and no transfer coding but a lone "chunked".
+int HeaderRefusal(const http::request<SecretBody>& request) {
+  size_t hosts = 0;
+  size_t codings = 0;
+  bool chunked_only = true;
+  for (const auto& field : request) {
+    if (field.name() == http::field::host) ++hosts;
+    if (field.name() == http::field::transfer_encoding) {
+      ++codings;
+      chunked_only = chunked_only && beast::iequals(field.value(), "chunked");
+    }
+  }
+  if (request.version() >= 11 ? hosts != 1 : hosts > 1) return 400;
+  if (codings == 0) return 0;
+  if (request.version() < 11 || codings > 1) return 400;
+  return chunked_only ? 0 : 501;
+}
+
 }  // namespace
 
 std::string HttpRequest::Header(std::string_view name) const {
@@ -174,6 +264,7 @@ class HttpServer::Impl {
   Impl(HttpLimits limits, HttpHandler handler)
       : limits_(limits),
         handler_(std::move(handler)),
+        budget_(limits.max_body_bytes_in_flight, limits.loopback_body_reserve),
         accept_retry_(io_),
         work_guard_(io_.get_executor()),
         workers_(limits.workers),
@@ -221,6 +312,7 @@ class HttpServer::Impl {
   HttpHandler handler_;
   asio::io_context io_;
   std::atomic<size_t> open_{0};
+  BodyBudget budget_;
   // The pool a request's handler runs on.
   WorkerPool& WorkersFor(const std::string& path) {
     for (const std::string& prefix : limits_.remote_path_prefixes) {
@@ -246,6 +338,8 @@ class HttpServer::Impl {
   void StopNow();
   void Accept();
   void Admit(tcp::socket socket);
+  // Closes the connection that best gives way to a newcomer; false when none can.
+  bool EvictForNewcomer();
 
   std::optional<tcp::acceptor> acceptor_;
   unsigned listen_generation_ = 0;
@@ -261,15 +355,35 @@ class HttpServer::Impl {
 // One client connection; every member but stopped_ is touched on the I/O thread only.
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(HttpServer::Impl& server, tcp::socket socket, std::string client_ip)
+  Connection(HttpServer::Impl& server, tcp::socket socket, std::string client_ip, bool loopback)
       : server_(server),
         socket_(std::move(socket)),
         timer_(server.io_),
-        buffer_(server.limits_.max_header_bytes + (64 << 10)),
-        client_ip_(std::move(client_ip)) {}
+        buffer_(ReadBufferBytes(server.limits_)),
+        client_ip_(std::move(client_ip)),
+        loopback_(loopback) {}
 
   const std::string& client_ip() const { return client_ip_; }
   void Start() { WaitForRequest(); }
+
+  // How readily this connection gives way to a newcomer when all are taken: 0 never (its
+  // handler runs or its answer is going out), else the higher the sooner.
+  int Yield() const {
+    if (busy_ || closed_) return 0;
+    switch (phase_) {
+      case Phase::Linger:
+        return 3;
+      case Phase::Idle:
+        return 2;
+      case Phase::Request:
+        return 1;
+      case Phase::Write:
+        return 0;
+    }
+    return 0;
+  }
+  Clock::time_point PhaseSince() const { return phase_since_; }
+  void Evict() { Close(); }
 
   // The server stops: close now, unless a handler is running for this connection.
   void Shutdown() {
@@ -282,6 +396,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   enum class Phase { Idle, Request, Write, Linger };
 
   void Arm(std::chrono::milliseconds duration, Phase phase) {
+    if (phase != phase_) phase_since_ = Clock::now();
     phase_ = phase;
     timed_out_ = false;
     const unsigned generation = ++timer_generation_;
@@ -323,8 +438,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
     http::async_read_header(socket_, buffer_, *parser_,
                             [self = shared_from_this()](beast::error_code ec, size_t) {
                               if (ec) return self->OnReadFailed(ec);
-                              self->ContinueIfAsked();
+                              self->OnHeader();
                             });
+  }
+
+  // A header read whole: refused as it stands, refused for want of memory for its body, or
+  // its body read.
+  void OnHeader() {
+    if (const int status = HeaderRefusal(parser_->get())) return Refuse(status);
+    lease_ = BodyLease(server_.budget_, loopback_);
+    if (!lease_.Cover(parser_->content_length().value_or(0))) return Refuse(503);
+    ContinueIfAsked();
   }
 
   // Clients that wait for "100 Continue" before sending a body get it.
@@ -342,12 +466,19 @@ class Connection : public std::enable_shared_from_this<Connection> {
                       });
   }
 
+  // Piece by piece, so that a chunked body, whose size nobody announced, is counted against
+  // the budget as it grows.
   void ReadBody() {
-    http::async_read(socket_, buffer_, *parser_,
-                     [self = shared_from_this()](beast::error_code ec, size_t) {
-                       if (ec) return self->OnReadFailed(ec);
-                       self->Dispatch();
-                     });
+    if (parser_->is_done()) return Dispatch();
+    http::async_read_some(socket_, buffer_, *parser_,
+                          [self = shared_from_this()](beast::error_code ec, size_t) {
+                            if (ec) return self->OnReadFailed(ec);
+                            const size_t size = self->parser_->get().body().size();
+                            if (!self->lease_.Cover(RoundedUp(size, kChunkedLeaseStep))) {
+                              return self->Refuse(503);
+                            }
+                            self->ReadBody();
+                          });
   }
 
   void OnReadFailed(const beast::error_code& ec) {
@@ -378,9 +509,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void Refuse(int status) {
     HttpRequest request = TakeRequest();
     request.refused_status = status;
-    request.body.clear();
+    // What was read of the body may hold the password and the CSC, whatever the refusal.
+    platform::Cleanse(request.body);
     const bool head = request.method == "HEAD";
     parser_.reset();
+    lease_.Return();
     Send(server_.Handle(request), false, head, 11);
   }
 
@@ -393,12 +526,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // While the handler runs, the client has nothing to send: no deadline on the connection.
     ++timer_generation_;
     timer_.cancel();
+    auto lease = std::make_shared<BodyLease>(std::move(lease_));
     server_.WorkersFor(request->path)
-        .Post([self = shared_from_this(), request, keep_alive, version] {
+        .Post([self = shared_from_this(), request, lease, keep_alive, version] {
           if (self->stopped_) request->refused_status = 503;
           const bool head = request->method == "HEAD";
           HttpAnswer answer = self->server_.Handle(*request);
-          request->body = {};
+          platform::Cleanse(request->body);
+          lease->Return();
           asio::post(self->server_.io_,
                      [self, answer = std::move(answer), keep_alive, head, version]() mutable {
                        self->busy_ = false;
@@ -461,6 +596,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     beast::error_code ignored;
     socket_.shutdown(tcp::socket::shutdown_both, ignored);
     socket_.close(ignored);
+    lease_.Return();
     server_.Forget(this, client_ip_);
   }
 
@@ -469,9 +605,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
   asio::steady_timer timer_;
   // Holds the raw bytes of each request, secrets included: wiped before its memory goes back.
   beast::basic_flat_buffer<platform::WipingAllocator<char>> buffer_;
-  std::optional<http::request_parser<http::string_body>> parser_;
+  std::optional<http::request_parser<SecretBody>> parser_;
+  BodyLease lease_;
   std::string client_ip_;
+  bool loopback_ = false;
   Phase phase_ = Phase::Idle;
+  Clock::time_point phase_since_ = Clock::now();
   unsigned timer_generation_ = 0;
   bool timed_out_ = false;
   bool busy_ = false;
@@ -538,18 +677,56 @@ void HttpServer::Impl::Admit(tcp::socket socket) {
   const auto remote = socket.remote_endpoint(ec);
   if (ec) return;
   std::string client_ip = remote.address().to_string();
-  size_t& from_client = per_client_[client_ip];
-  if (connections_.size() >= limits_.max_connections ||
-      from_client >= limits_.max_connections_per_client) {
-    if (from_client == 0) per_client_.erase(client_ip);
+  const bool loopback = remote.address().is_loopback();
+  auto from_client = per_client_.find(client_ip);
+  const size_t held = from_client == per_client_.end() ? 0 : from_client->second;
+  // All taken: room is made by closing a connection that only waits on its client, else the
+  // loopback front end still gets in on its reserve.
+  const bool admitted =
+      held < limits_.max_connections_per_client &&
+      (connections_.size() < limits_.max_connections || EvictForNewcomer() ||
+       (loopback &&
+        connections_.size() < limits_.max_connections + limits_.loopback_connection_reserve));
+  if (!admitted) {
     socket.close(ec);
     return;
   }
-  ++from_client;
+  ++per_client_[client_ip];
   ++open_;
-  auto connection = std::make_shared<Connection>(*this, std::move(socket), std::move(client_ip));
+  auto connection =
+      std::make_shared<Connection>(*this, std::move(socket), std::move(client_ip), loopback);
   connections_.emplace(connection.get(), connection);
   connection->Start();
+}
+
+// The one to go is on the address holding the most connections, so that a newcomer from
+// elsewhere never displaces the few of an ordinary client; on that address, one that lingers,
+// else one idle, else the one reading its request the longest (the slowest sender).
+bool HttpServer::Impl::EvictForNewcomer() {
+  struct Claim {
+    size_t address_load = 0;
+    int yield = 0;
+    Clock::time_point since;
+    bool GoesBefore(const Claim& other) const {
+      if (address_load != other.address_load) return address_load > other.address_load;
+      if (yield != other.yield) return yield > other.yield;
+      return since < other.since;
+    }
+  };
+  Connection* chosen = nullptr;
+  Claim best;
+  for (const auto& [key, connection] : connections_) {
+    const Claim claim{per_client_.at(connection->client_ip()), connection->Yield(),
+                      connection->PhaseSince()};
+    if (claim.yield == 0) continue;
+    if (!chosen || claim.GoesBefore(best)) {
+      chosen = key;
+      best = claim;
+    }
+  }
+  if (!chosen) return false;
+  chosen->Evict();  // forgets it at once
+  return true;
 }
 
 void HttpServer::Impl::Forget(Connection* connection, const std::string& client_ip) {

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/secret.h"
+
 namespace api {
 
 struct HttpLimits {
@@ -24,8 +26,19 @@ struct HttpLimits {
   std::chrono::milliseconds request = std::chrono::seconds(10);
   // Writing one answer.
   std::chrono::milliseconds write = std::chrono::seconds(10);
+  // At max_connections a newcomer takes the place of a connection that waits on its client (a
+  // lingering, then an idle, then the longest-reading one) of the address holding the most.
   size_t max_connections = 1024;
   size_t max_connections_per_client = 256;
+  // Connections past max_connections that only this machine's own clients (the front end on
+  // loopback) may open, for when no connection can give way.
+  size_t loopback_connection_reserve = 64;
+  // Bodies of the requests in flight (being read, queued or handled), in all: a body that would
+  // pass it is refused with 503 until earlier ones are done. A body's copies and tree take a
+  // few times its size while it is handled; the unit's MemoryMax allows for that.
+  size_t max_body_bytes_in_flight = 32 << 20;
+  // The part of that budget that only loopback clients may take.
+  size_t loopback_body_reserve = 8 << 20;
   // Handlers wait on printers, so there are many more than cores.
   size_t workers = 64;
   // Handlers of paths under these prefixes may wait on a remote party (the tax authority) for
@@ -34,6 +47,12 @@ struct HttpLimits {
   std::vector<std::string> remote_path_prefixes{};
   size_t remote_workers = 48;
 };
+
+// The most one connection's read buffer grows to: a header at its limit and a read's worth of
+// body behind it.
+inline size_t ReadBufferBytes(const HttpLimits& limits) {
+  return limits.max_header_bytes + (64 << 10);
+}
 
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 
@@ -45,8 +64,9 @@ struct HttpRequest {
   std::string path;     // percent-decoded, without the query
   std::string version;  // "HTTP/1.1"
   HttpHeaders headers;
-  std::string body;
-  // 0 for a request to route; else 400, 408, 413, 431 or 503 (the server is stopping).
+  platform::SecretString body;  // it may hold the certificate password and the CSC
+  // 0 for a request to route; else 400, 408, 413, 431, 501 (a transfer coding other than
+  // chunked) or 503 (the server is stopping, or the budget for bodies is spent).
   int refused_status = 0;
 
   // The first header of that name (any letter case), or empty.

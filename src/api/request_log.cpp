@@ -50,11 +50,11 @@ std::string FormatLogLine(const std::string& format, const RequestRecord& r,
                           const platform::Regional& regional) {
   const std::pair<const char*, std::string> items[] = {
       {"${time}", FormatLogTime(r.time, regional)},
-      {"${request_clientip}", EscapeControls(r.client_ip, false)},
-      {"${request_user_agent}", EscapeControls(r.user_agent, false)},
-      {"${request_method}", EscapeControls(r.method, false)},
-      {"${request_path_info}", EscapeControls(r.path, false)},
-      {"${request_version}", EscapeControls(r.version, false)},
+      {"${request_clientip}", EscapeField(r.client_ip, FieldKind::Token)},
+      {"${request_user_agent}", EscapeField(r.user_agent, FieldKind::Text)},
+      {"${request_method}", EscapeField(r.method, FieldKind::Token)},
+      {"${request_path_info}", EscapeField(r.path, FieldKind::Token)},
+      {"${request_version}", EscapeField(r.version, FieldKind::Token)},
       {"${request_content}", r.content},
       {"${response_status}", std::to_string(r.status)},
       {"${response_content_length}", std::to_string(r.content_length)},
@@ -83,6 +83,13 @@ namespace {
 
 bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
 
+void AppendHex(unsigned char c, std::string& out) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  out += "\\x";
+  out += kHex[c >> 4];
+  out += kHex[c & 0xF];
+}
+
 // The escaped form of text[i] (one byte), given what follows it.
 void AppendEscaped(std::string_view text, size_t i, bool keep_line_breaks, std::string& out) {
   const auto c = static_cast<unsigned char>(text[i]);
@@ -92,10 +99,7 @@ void AppendEscaped(std::string_view text, size_t i, bool keep_line_breaks, std::
     out += text[i];
     return;
   }
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  out += "\\x";
-  out += kHex[c >> 4];
-  out += kHex[c & 0xF];
+  AppendHex(c, out);
 }
 
 bool IsUtf8Continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
@@ -109,27 +113,42 @@ std::string EscapeControls(std::string_view text, bool keep_line_breaks) {
   return out;
 }
 
-namespace {
-
-// Only a body naming a secret, or spelling a name with \u escapes, can hold one; the others are
-// logged without parsing them (a route may never have needed the tree).
-bool MayHoldSecrets(std::string_view text) {
-  return text.find("\\u") != std::string_view::npos ||
-         text.find("senhaCertificado") != std::string_view::npos ||
-         text.find("csc") != std::string_view::npos;
+std::string EscapeField(std::string_view text, FieldKind kind) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (c == ' ' && kind == FieldKind::Token) {
+      AppendHex(static_cast<unsigned char>(c), out);
+    } else {
+      AppendEscaped(text, i, false, out);
+    }
+  }
+  return out;
 }
 
-}  // namespace
+namespace {}  // namespace
 
 std::string ContentLogText(const json::RequestBody& body) {
-  const std::string masked =
-      MayHoldSecrets(body.text()) ? MaskSecrets(body.text(), body.Document().get()) : body.text();
+  // Only a body naming a secret in some spelling can hold one; the others are logged without
+  // parsing them (a route may never have needed the tree).
+  const std::string masked = CountSecretNames(body.text()) > 0
+                                 ? MaskSecrets(body.text(), body.Document().get())
+                                 : body.text();
   std::string out;
   out.reserve(std::min(masked.size(), kMaxContentLogBytes));
   size_t i = 0;
   for (; i < masked.size(); ++i) {
     // A cut falls between whole characters and whole escapes.
     if (out.size() + 4 > kMaxContentLogBytes && !IsUtf8Continuation(masked[i])) break;
+    // Only a record begins a line with "[": a body cannot start a line that passes for one.
+    if (masked[i] == '[' && i > 0 && masked[i - 1] == '\n') {
+      AppendHex(static_cast<unsigned char>(masked[i]), out);
+      continue;
+    }
     AppendEscaped(masked, i, true, out);
   }
   if (i < masked.size()) {
@@ -248,15 +267,35 @@ int OpenLogFile(const std::filesystem::path& path) {
   }
 }
 
+// The line for `record` in a file already `size` bytes long: the record's own, or, when that
+// would take the file past the provider's daily cap, the record with its content replaced by
+// the notice of the cut; empty once the notice is in the file (`full_file` remembers it).
+std::string LineWithinCap(const LogProviderConfig& config, const platform::Regional& regional,
+                          const RequestRecord& record, const std::filesystem::path& path,
+                          off_t size, std::filesystem::path& full_file) {
+  std::string line = FormatLogLine(config.format, record, regional) + '\n';
+  if (config.max_day_bytes == 0 || static_cast<size_t>(size) + line.size() <= config.max_day_bytes)
+    return line;
+  if (full_file == path) return {};
+  full_file = path;
+  RequestRecord cut = record;
+  cut.content = "[cut: this log reached its cap of " + std::to_string(config.max_day_bytes) +
+                " bytes for the day; the day's later requests are in the access log only]";
+  return FormatLogLine(config.format, cut, regional) + '\n';
+}
+
 // Appends one line with a single write, so that lines of concurrent writers never interleave;
 // returns what went wrong, or nothing.
 std::string AppendLine(const LogProviderConfig& config, const std::string& stem,
-                       const platform::Regional& regional, const RequestRecord& record) {
+                       const platform::Regional& regional, const RequestRecord& record,
+                       std::filesystem::path& full_file) {
   CreateLogFolder(config.folder);
   const auto path = config.folder / LogFileName(stem, record.time);
   const int fd = OpenLogFile(path);
   if (fd < 0) return std::strerror(errno);
-  const std::string line = FormatLogLine(config.format, record, regional) + '\n';
+  struct stat status {};
+  const off_t size = ::fstat(fd, &status) == 0 ? status.st_size : 0;
+  const std::string line = LineWithinCap(config, regional, record, path, size, full_file);
   std::string_view rest = line;
   std::string error;
   while (!rest.empty()) {
@@ -281,9 +320,9 @@ RequestLogger::RequestLogger(std::vector<LogProviderConfig> providers, std::stri
     // Requests are still served when their log cannot be written; the operator hears of it
     // once when it starts (or its cause changes), not once per request.
     providers_.push_back(std::make_unique<RecordQueue>(
-        [config = std::move(config), stem, &regional, warn,
-         failing = std::string()](const RequestRecord& record) mutable {
-          const std::string error = AppendLine(config, stem, regional, record);
+        [config = std::move(config), stem, &regional, warn, failing = std::string(),
+         full_file = std::filesystem::path()](const RequestRecord& record) mutable {
+          const std::string error = AppendLine(config, stem, regional, record, full_file);
           if (!error.empty() && error != failing) {
             warn("Request log not written in " + config.folder.string() + ": " + error);
           }
@@ -318,7 +357,7 @@ std::vector<LogProviderConfig> RequestLogger::DefaultProviders(const std::filesy
       {home / "logs",
        "${request_clientip} [${time}] ${request_user_agent} \"${request_method} "
        "${request_path_info} ${request_version}\" ${response_status} ${response_content_length}"},
-      {home / "Log_Conteudo", "[${time}] ${request_content}"},
+      {home / "Log_Conteudo", "[${time}] ${request_content}", kMaxContentLogDayBytes},
   };
 }
 

@@ -33,19 +33,30 @@ struct RequestRecord {
   size_t content_length = 0;
 };
 
+// The content log of one day stops at this size: a client posting large bodies cannot fill the
+// disk. The line that would pass it says so, and the day's later requests are in the access
+// log only.
+inline constexpr size_t kMaxContentLogDayBytes = size_t{512} << 20;
+
 struct LogProviderConfig {
   std::filesystem::path folder;
-  std::string format;  // ${name} placeholders; an unknown one stays as written
+  std::string format;        // ${name} placeholders; an unknown one stays as written
+  size_t max_day_bytes = 0;  // the day's file stops growing past this (0: no cap)
 };
 
 // "dd/MMMM/yyyy hh:mm:ss.zzz" in local time, with the regional full month name.
 std::string FormatLogTime(std::chrono::system_clock::time_point time,
                           const platform::Regional& regional);
 // The line for one record: each known placeholder replaced, unknown ones left as written. The
-// items that come from the request have their control characters escaped (the content already
-// is), so that no request can break a line of the access log or hide in it.
+// items that come from the request are escaped as EscapeField says (the content as
+// ContentLogText does), so that no request can break a line of the access log or forge one.
 std::string FormatLogLine(const std::string& format, const RequestRecord& record,
                           const platform::Regional& regional);
+// How a request's item is written into a log line, so that no client can end the line, close a
+// quoted part early or add a field: control characters (and DEL) as \xHH, '"' and '\' with a
+// '\' before them, and for a token (address, method, path, version) the space as \x20 too.
+enum class FieldKind { Token, Text };
+std::string EscapeField(std::string_view text, FieldKind kind);
 // Control characters (and DEL) as \xHH; with keep_line_breaks, LF, CR LF and TAB stay as they
 // are, so that a body of several lines still spans several lines.
 std::string EscapeControls(std::string_view text, bool keep_line_breaks);

@@ -3,7 +3,9 @@
 // the clear.
 #include "api/secret_mask.h"
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <vector>
 
 #include "json/json.h"
@@ -135,8 +137,9 @@ size_t NameTokenEnd(std::string_view text, size_t open) {
 // For a body that is not JSON: every quoted text that reads as a secret name and is followed by
 // a colon has the value after it replaced, as far as the value can be made out. Every quote is
 // tried as the start of a name, so that a stray quote earlier in the text cannot shift the
-// reading and hide one.
-std::string MaskText(std::string_view text) {
+// reading and hide one. `masked` counts the values replaced.
+std::string MaskText(std::string_view text, size_t& masked) {
+  masked = 0;
   std::string out;
   size_t copied = 0;
   for (size_t pos = 0; pos < text.size(); ++pos) {
@@ -149,6 +152,7 @@ std::string MaskText(std::string_view text) {
       continue;
     }
     const size_t value = SkipBlanks(text, colon + 1);
+    ++masked;
     out.append(text.substr(copied, value - copied));
     out += '"';
     out += kMask;
@@ -160,10 +164,71 @@ std::string MaskText(std::string_view text) {
   return out;
 }
 
+// The text with NUL bytes dropped (UTF-16 sent as bytes), \uXXXX and %XX read as the ASCII
+// character they stand for (anything else as a space), and letters lower-cased.
+std::string LooseReading(std::string_view text) {
+  std::string bare;
+  bare.reserve(text.size());
+  for (char c : text) {
+    if (c != '\0') bare += c;
+  }
+  std::string out;
+  out.reserve(bare.size());
+  for (size_t i = 0; i < bare.size(); ++i) {
+    int code = static_cast<unsigned char>(bare[i]);
+    if (bare[i] == '\\' && i + 1 < bare.size() && bare[i + 1] == 'u' &&
+        EscapedCode(bare, i + 1) >= 0) {
+      code = EscapedCode(bare, i + 1);
+      i += 5;
+    } else if (bare[i] == '%' && i + 2 < bare.size() && HexDigit(bare[i + 1]) >= 0 &&
+               HexDigit(bare[i + 2]) >= 0) {
+      code = HexDigit(bare[i + 1]) * 16 + HexDigit(bare[i + 2]);
+      i += 2;
+    }
+    out += code > 0 && code < 0x80 ? static_cast<char>(std::tolower(code)) : ' ';
+  }
+  return out;
+}
+
+bool IsNameCharacter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+}
+
 }  // namespace
 
+size_t CountSecretNames(std::string_view text) {
+  const std::string loose = LooseReading(text);
+  size_t count = 0;
+  for (size_t pos = 0; pos < loose.size();) {
+    if (!IsNameCharacter(loose[pos])) {
+      ++pos;
+      continue;
+    }
+    size_t end = pos;
+    while (end < loose.size() && IsNameCharacter(loose[end])) ++end;
+    const std::string_view word(loose.data() + pos, end - pos);
+    for (std::string_view secret : kSecretMembers) {
+      if (word.size() == secret.size() &&
+          std::equal(word.begin(), word.end(), secret.begin(),
+                     [](char a, char b) { return a == std::tolower(b); })) {
+        ++count;
+      }
+    }
+    pos = end;
+  }
+  return count;
+}
+
 std::string MaskSecrets(std::string_view body, const json::Value* document) {
-  if (!document) return MaskText(body);
+  if (!document) {
+    size_t masked = 0;
+    std::string text = MaskText(body, masked);
+    // A name this reading did not mask (single quotes, a comment before the colon, UTF-16, a
+    // name in another letter case) may still have its secret after it: only the size is told.
+    if (masked >= CountSecretNames(body)) return text;
+    return "[not logged: " + std::to_string(body.size()) +
+           " bytes that are not JSON and may hold a secret]";
+  }
   // A body without secrets is logged as received, line breaks and all.
   if (!HasSecretMember(*document)) return std::string(body);
   return json::ToJSON(*document, {.replaced = IsSecretName, .replacement = kMask});

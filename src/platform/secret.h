@@ -65,4 +65,14 @@ struct WipingAllocator {
   friend bool operator==(const WipingAllocator&, const WipingAllocator&) { return true; }
 };
 
+// A text wiped when its buffer goes (a request body as received). Short texts lie inside the
+// object, where no allocator sees them: Cleanse it before it goes as well.
+using SecretString = std::basic_string<char, std::char_traits<char>, WipingAllocator<char>>;
+
+inline void Cleanse(SecretString& text) {
+  text.resize(text.capacity());
+  Cleanse(text.data(), text.size());
+  text.clear();
+}
+
 }  // namespace platform

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <vector>
 
+#include "api/http_server.h"
 #include "platform/paths.h"
 #include "platform/user_error.h"
 
@@ -30,6 +31,19 @@ std::string QuoteForUnit(const std::string& path) {
     out += c;
   }
   return out + "\"";
+}
+
+// The cgroup's ceiling: the process with its fonts, schemas and workers under ordinary load
+// (about 120 MiB measured, doubled here), the read buffers of every connection there may be,
+// and the bodies in flight at their worst (while a body is handled, its copies and its tree
+// take up to 16 times its size). Past the budget for bodies the server refuses, not the kernel.
+std::string MemoryMax() {
+  constexpr size_t kMiB = size_t{1} << 20;
+  const api::HttpLimits limits;
+  const size_t connections =
+      (limits.max_connections + limits.loopback_connection_reserve) * api::ReadBufferBytes(limits);
+  const size_t bytes = 256 * kMiB + connections + 16 * limits.max_body_bytes_in_flight;
+  return std::to_string((bytes + kMiB - 1) / kMiB) + "M";
 }
 
 bool SystemdRunning() { return std::filesystem::exists("/run/systemd/system"); }
@@ -154,6 +168,9 @@ std::string UnitFileText(const std::filesystem::path& executable) {
          "SystemCallFilter=@system-service\n"
          "SystemCallFilter=~@privileged @resources\n"
          "SystemCallErrorNumber=EPERM\n"
+         "MemoryMax=" +
+         MemoryMax() +
+         "\n"
          "Restart=on-failure\n"
          "RestartSec=5\n"
          "\n"

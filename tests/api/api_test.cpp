@@ -239,6 +239,14 @@ TEST(MaskSecrets, HidesPasswordAndCscHoweverSpelledAndWhateverTheirValue) {
       {R"({"\u0063sc" : [1, {"k": "s6, s7"}], "z": 2,)", R"({"\u0063sc" : "***", "z": 2,)"},
       {R"({"a:"x", "csc": {"k": "s8"} "b")", R"({"a:"x", "csc": "***" "b")"},
       {"texto solto", "texto solto"},
+      // Not JSON, and a name the masking cannot place: the size alone.
+      {R"({"csc" /* o codigo */ : "s9"})",
+       "[not logged: 29 bytes that are not JSON and may hold a secret]"},
+      {R"({'senhaCertificado': 's10'})",
+       "[not logged: 27 bytes that are not JSON and may hold a secret]"},
+      {std::string("{\0\"\0c\0s\0c\0\"\0:\0\"\0s\0\x31\0\x31\0\"\0}\0", 26),
+       "[not logged: 26 bytes that are not JSON and may hold a secret]"},
+      {R"({"CSC": "s12",})", "[not logged: 15 bytes that are not JSON and may hold a secret]"},
   };
   for (const auto& [body, masked] : cases) {
     const auto document = json::ParseJSONValue(body);

@@ -1,9 +1,12 @@
 // What a hostile or broken client can do to the HTTP layer: oversized, malformed, slow and idle
 // requests are each answered (or cut off) on their own, with CORS and a log line, while
 // ordinary requests from other clients keep being served.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <ifaddrs.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <future>
@@ -219,8 +222,9 @@ TEST_F(AvailabilityTest, ControlCharactersFromARequestAreEscapedInBothLogs) {
                    "{\"a\":\"\x1b[2J\",\r\n\"b\":\"x\ry\"}"));
   EXPECT_EQ(StatusLine(client.ReadUntil("Not Found")), "HTTP/1.1 404 Not Found");
   const std::string access = AccessLog();
-  EXPECT_NE(access.find(" pdv\\x091 \"POST /pedido\\x0D\\x0A127.0.0.1 forged HTTP/1.1\" 404 9\n"),
-            std::string::npos)
+  EXPECT_NE(
+      access.find(" pdv\\x091 \"POST /pedido\\x0D\\x0A127.0.0.1\\x20forged HTTP/1.1\" 404 9\n"),
+      std::string::npos)
       << access;
   EXPECT_NE(ContentLog().find("] {\"a\":\"\\x1B[2J\",\r\n\"b\":\"x\\x0Dy\"}\n"), std::string::npos);
 }
@@ -278,31 +282,225 @@ TEST_F(AvailabilityTest, SlowAndIdleClientsAreCutOffWhileOthersAreServed) {
   EXPECT_NE(log.find("\"POST /pedido HTTP/1.1\" 408 15\n"), std::string::npos) << log;
 }
 
-TEST_F(AvailabilityTest, ConnectionsAreBoundedPerClientAddressAndInAll) {
-  StartWith({.idle = 60s, .max_connections = 6, .max_connections_per_client = 3});
-  std::vector<std::unique_ptr<RawClient>> held;
-  for (int i = 0; i < 3; ++i) held.push_back(std::make_unique<RawClient>(api_->BoundPort()));
+// One address cannot hold more than its share; when all connections are taken, a newcomer
+// takes the place of one that only waits on its client, on the address holding the most.
+TEST_F(AvailabilityTest, ANewcomerIsServedWhenOtherAddressesHoldEveryConnection) {
+  StartWith({.idle = 60s, .request = 60s, .max_connections = 6, .max_connections_per_client = 3});
+  std::vector<std::unique_ptr<RawClient>> idle, slow;
+  for (int i = 0; i < 3; ++i) idle.push_back(std::make_unique<RawClient>(api_->BoundPort()));
   RawClient one_too_many(api_->BoundPort());
   EXPECT_EQ(one_too_many.ReadUntilClosed(), "");
   EXPECT_TRUE(one_too_many.closed());
-
-  // Another address still gets in, up to the bound in all.
   for (int i = 0; i < 3; ++i) {
-    held.push_back(std::make_unique<RawClient>(api_->BoundPort(), "127.0.0.2"));
+    slow.push_back(std::make_unique<RawClient>(api_->BoundPort(), "127.0.0.2"));
+    slow.back()->Send("POST /pedido HTTP/1.1\r\nHost: x\r\n");
+    std::this_thread::sleep_for(20ms);  // the first is the slowest
   }
-  RawClient over_all(api_->BoundPort(), "127.0.0.3");
-  EXPECT_EQ(over_all.ReadUntilClosed(), "");
-  EXPECT_TRUE(over_all.closed());
+  std::this_thread::sleep_for(100ms);
 
-  held.clear();  // freed slots are taken again
-  for (int i = 0; i < 20 && runs_ == 0; ++i) {
+  // Both addresses hold three: an idle connection gives way before one mid-request.
+  RawClient newcomer(api_->BoundPort(), "127.0.0.3");
+  newcomer.Send(Post("/pedido", "", "{}"));
+  EXPECT_EQ(StatusLine(newcomer.ReadUntil("\r\n\r\n0")), "HTTP/1.1 201 Created");
+  EXPECT_EQ(idle[0]->ReadUntilClosed(2s), "");
+  EXPECT_TRUE(idle[0]->closed()) << "the oldest idle connection gave way";
+  for (auto& held : slow) {
+    EXPECT_EQ(held->ReadUntilClosed(200ms), "");
+    EXPECT_FALSE(held->closed());
+  }
+  // Now 127.0.0.2 holds the most: the next newcomer takes the place of its slowest sender,
+  // and the one connection of 127.0.0.3 stays.
+  RawClient second(api_->BoundPort(), "127.0.0.4");
+  second.Send(Post("/pedido", "", "{}"));
+  EXPECT_EQ(StatusLine(second.ReadUntil("\r\n\r\n0")), "HTTP/1.1 201 Created");
+  slow[0]->ReadUntilClosed(2s);
+  EXPECT_TRUE(slow[0]->closed());
+  newcomer.Send(Post("/pedido", "", "{}"));
+  EXPECT_EQ(StatusLine(newcomer.ReadUntil("\r\n\r\n0")), "HTTP/1.1 201 Created");
+  EXPECT_EQ(runs_, 3);
+}
+
+// A local address of this machine that is not loopback, to stand for another computer of the
+// shop; empty when there is none.
+std::string NonLoopbackAddress() {
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return {};
+  std::string found;
+  for (ifaddrs* at = list; at && found.empty(); at = at->ifa_next) {
+    if (!at->ifa_addr || at->ifa_addr->sa_family != AF_INET) continue;
+    const auto* address = reinterpret_cast<sockaddr_in*>(at->ifa_addr);
+    if ((ntohl(address->sin_addr.s_addr) >> 24) == 127) continue;
+    char text[INET_ADDRSTRLEN];
+    if (inet_ntop(AF_INET, &address->sin_addr, text, sizeof text)) found = text;
+  }
+  freeifaddrs(list);
+  return found;
+}
+
+// When every connection is busy with a request being handled, none can give way: another
+// computer waits, the front end on this machine still gets in.
+TEST_F(AvailabilityTest, TheLoopbackFrontEndGetsInWhenNoConnectionCanGiveWay) {
+  const std::string other = NonLoopbackAddress();
+  if (other.empty()) GTEST_SKIP() << "no address other than loopback on this machine";
+  StartWith({.max_connections = 2,
+             .max_connections_per_client = 4,
+             .loopback_connection_reserve = 1,
+             .workers = 4});
+  RawClient busy(api_->BoundPort(), other.c_str());
+  ASSERT_TRUE(busy.connected());
+  busy.Send(Post("/pedido", "", "hold"));
+  WaitUntilHeld();
+  RawClient also_busy(api_->BoundPort(), other.c_str());
+  also_busy.Send(Post("/pedido", "", "hold"));
+  for (int i = 0; i < 100 && runs_ < 2; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(runs_, 2);
+
+  RawClient elsewhere(api_->BoundPort(), other.c_str());
+  EXPECT_EQ(elsewhere.ReadUntilClosed(5s), "");
+  EXPECT_TRUE(elsewhere.closed());
+  RawClient front_end(api_->BoundPort());
+  front_end.Send(Post("/pedido", "", "{}"));
+  EXPECT_EQ(StatusLine(front_end.ReadUntil("\r\n\r\n0")), "HTTP/1.1 201 Created");
+  Release();
+  EXPECT_EQ(StatusLine(busy.ReadUntil("released")), "HTTP/1.1 201 Created");
+}
+
+// Bodies in flight have one budget: past it a new body is refused at once with 503, without
+// being read, and as soon as the earlier ones are done bodies are taken again.
+TEST_F(AvailabilityTest, BodiesPastTheMemoryBudgetAreRefusedUntilMemoryIsBack) {
+  StartWith({.max_body_bytes_in_flight = kMiB, .loopback_body_reserve = 0});
+  const std::string body = "{\"produtos\":[" + std::string(600 << 10, ' ') + "1]}";
+  const std::string request = Post("/pedido", "", body);
+  RawClient first(api_->BoundPort());
+  first.Send(request.substr(0, request.size() / 2));
+  std::this_thread::sleep_for(200ms);
+
+  RawClient second(api_->BoundPort());
+  second.Send(request);
+  const std::string refused = second.ReadUntilClosed();
+  EXPECT_EQ(StatusLine(refused), "HTTP/1.1 503 Service Unavailable");
+  EXPECT_TRUE(HasCors(refused));
+  // A chunked body of no announced size is counted as it arrives.
+  RawClient chunked(api_->BoundPort());
+  chunked.Send(Chunked(body, 64 << 10));
+  EXPECT_EQ(StatusLine(chunked.ReadUntilClosed()), "HTTP/1.1 503 Service Unavailable");
+  // Small bodies still fit beside the one being read.
+  EXPECT_EQ(OrdinaryPost(), 201);
+
+  first.Send(request.substr(request.size() / 2));
+  EXPECT_EQ(StatusLine(first.ReadUntil("\r\n\r\n1")), "HTTP/1.1 201 Created");
+  for (const std::string& again : {request, Chunked(body, 64 << 10)}) {
     RawClient later(api_->BoundPort());
-    later.Send(Post("/pedido", "Connection: close\r\n", "{}"));
-    if (StatusLine(later.ReadUntilClosed(5s)) != "HTTP/1.1 201 Created") {
-      std::this_thread::sleep_for(100ms);
+    later.Send(again);
+    EXPECT_EQ(StatusLine(later.ReadUntil("\r\n\r\n1")), "HTTP/1.1 201 Created");
+  }
+  const std::string log = AccessLog();
+  EXPECT_NE(log.find("\"POST /pedido HTTP/1.1\" 503 19\n"), std::string::npos) << log;
+}
+
+// Framing a proxy in front could read otherwise is refused before any route runs.
+TEST_F(AvailabilityTest, AmbiguousHostOrFramingIsRefused) {
+  StartWith({});
+  const std::string body = "{}";
+  const std::string length = "Content-Length: 2\r\n\r\n" + body;
+  const std::string chunked_body = "2\r\n{}\r\n0\r\n\r\n";
+  const std::pair<std::string, std::string> cases[] = {
+      {"POST /pedido HTTP/1.1\r\n" + length, "HTTP/1.1 400 Bad Request"},
+      {"POST /pedido HTTP/1.1\r\nHost: a\r\nHost: b\r\n" + length, "HTTP/1.1 400 Bad Request"},
+      {"POST /pedido HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\n" + chunked_body,
+       "HTTP/1.1 501 Not Implemented"},
+      {"POST /pedido HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip, chunked\r\n\r\n" +
+           chunked_body,
+       "HTTP/1.1 501 Not Implemented"},
+      {"POST /pedido HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: "
+       "chunked\r\n\r\n" +
+           chunked_body,
+       "HTTP/1.1 400 Bad Request"},
+      {"POST /pedido HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked_body,
+       "HTTP/1.1 400 Bad Request"},
+      {"POST /pedido HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nContent-Length: "
+       "2\r\n\r\n" +
+           chunked_body,
+       "HTTP/1.1 400 Bad Request"},
+  };
+  for (const auto& [request, status_line] : cases) {
+    SCOPED_TRACE(request);
+    RawClient client(api_->BoundPort());
+    client.Send(request);
+    const std::string answer = client.ReadUntilClosed();
+    EXPECT_EQ(StatusLine(answer), status_line);
+    EXPECT_TRUE(HasCors(answer));
+  }
+  EXPECT_EQ(runs_, 0);
+  // What is unambiguous is served as before: HTTP/1.0 without Host, a lone chunked.
+  for (const std::string& request :
+       {"POST /pedido HTTP/1.0\r\n" + length,
+        "POST /pedido HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: Chunked\r\n\r\n" + chunked_body}) {
+    RawClient client(api_->BoundPort());
+    client.Send(request);
+    EXPECT_EQ(StatusLine(client.ReadUntil("\r\n\r\n0")).substr(9), "201 Created");
+  }
+}
+
+// No field a client sends can end a log line, open or close a quoted part, or add a field:
+// each line of the access log reads back as one request, with the fields it really had.
+TEST_F(AvailabilityTest, NoClientCanForgeALineOrAFieldInEitherLog) {
+  StartWith({});
+  RawClient client(api_->BoundPort());
+  client.Send(Post("/pedido%22%20404%209%0A1.2.3.4%20%5Bx%5D%20-%20%22GET%20/pedido",
+                   "User-Agent: a\" 201 0\\\r\n",
+                   "{}\n[01/janeiro/2026 10:00:00.000] {\"forjado\":1}\r\n[x]"));
+  EXPECT_EQ(StatusLine(client.ReadUntil("Not Found")), "HTTP/1.1 404 Not Found");
+  const std::string access = AccessLog();
+  EXPECT_EQ(access.substr(access.find(']') + 1),
+            " a\\\" 201 0\\\\ \"POST /pedido\\\"\\x20404\\x209\\x0A1.2.3.4\\x20[x]\\x20-\\x20\\\""
+            "GET\\x20/pedido HTTP/1.1\" 404 9\n");
+  const std::string content = ContentLog();
+  EXPECT_EQ(content.substr(content.find(']') + 1),
+            " {}\n\\x5B01/janeiro/2026 10:00:00.000] {\"forjado\":1}\r\n\\x5Bx]\n");
+}
+
+// A body that is not JSON is masked by name however it spells a secret, or logged by its size.
+TEST_F(AvailabilityTest, SecretsInBodiesThatAreNotJsonStayOutOfTheContentLog) {
+  StartWith({});
+  const std::string bodies[] = {
+      R"({"csc" /* codigo */ : "SEGREDO1", "imp": {"nome": "Caixa"}})",
+      R"({'senhaCertificado': 'SEGREDO2'})",
+      std::string("{\0\"\0c\0s\0c\0\"\0:\0\"\0S\0E\0G\0\"\0}\0", 24),
+      R"({"senhaCertificado": "SEGREDO3",})",
+  };
+  for (const std::string& body : bodies) {
+    for (const char* type : {"text/plain", "application/json"}) {
+      httplib::Client http("127.0.0.1", api_->BoundPort());
+      ASSERT_TRUE(http.Post("/pedido", body, type));
     }
   }
-  EXPECT_EQ(runs_, 1);
+  const std::string log = ContentLog();
+  for (const char* secret : {"SEGREDO", "S\\x00E\\x00G"}) {
+    EXPECT_EQ(log.find(secret), std::string::npos) << log;
+  }
+}
+
+// One day's content log stops at its cap and says so; the access log still has every request.
+TEST_F(AvailabilityTest, TheContentLogStopsAtItsCapForTheDay) {
+  auto providers = RequestLogger::DefaultProviders(home_.path());
+  providers[1].max_day_bytes = 100 << 10;
+  logger_ = std::make_unique<RequestLogger>(providers, "access_Zandova", regional_);
+  RouteTable routes;
+  routes.pedido = [this](const json::RequestBody& body) { return Pedido(body); };
+  api_ = std::make_unique<TAPI>(std::move(routes), *logger_, clock_);
+  api_->Porta(0);
+  api_->Start();
+  const std::string body = "{\"produtos\":[" + std::string(30 << 10, ' ') + "]}";
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(OrdinaryPost(body.c_str()), 201);
+  const std::string log = ContentLog();
+  EXPECT_LE(log.size(), size_t{100 << 10});
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 4);
+  EXPECT_NE(log.find("] [cut: this log reached its cap of 102400 bytes for the day; the day's "
+                     "later requests are in the access log only]\n"),
+            std::string::npos);
+  const std::string access = AccessLog();
+  EXPECT_EQ(std::count(access.begin(), access.end(), '\n'), 5);
 }
 
 // Stopping (a pause or SIGTERM) must not wait for clients: every connection closes at once,

@@ -112,7 +112,7 @@ TEST(UnitFileText, ConfinesTheServiceAsSystemdJudgesIt) {
         // may say otherwise, and systemd hears when the service really listens.
         "Environment=LANG=pt_BR.UTF-8 LC_ALL= LC_NUMERIC= LC_TIME=\n"
         "EnvironmentFile=-/etc/zandova/zandova.conf\n",
-        "Type=notify\n"}) {
+        "Type=notify\n", "MemoryMax=870M\n"}) {
     EXPECT_NE(text.find(line), std::string::npos) << line;
   }
   EXPECT_EQ(text.find("ReadWritePaths"), std::string::npos);  // nothing writable but the home
