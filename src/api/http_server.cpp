@@ -488,6 +488,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
     Refuse(status);
   }
 
+  // The read buffer still holds the request's bytes behind what it has handed on; they go now
+  // (the allocator wipes them), not when the connection ends, however long it stays open. A
+  // pipelined request already read moves to a buffer of its own.
+  void ForgetReadBytes() { buffer_.shrink_to_fit(); }
+
   // What was read of the request: all of it, or as much as came before a refusal.
   HttpRequest TakeRequest() {
     HttpRequest request;
@@ -513,6 +518,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     platform::Cleanse(request.body);
     const bool head = request.method == "HEAD";
     parser_.reset();
+    ForgetReadBytes();
     lease_.Return();
     Send(server_.Handle(request), false, head, 11);
   }
@@ -523,6 +529,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     const bool keep_alive = parser_->get().keep_alive();
     const unsigned version = parser_->get().version();
     parser_.reset();
+    ForgetReadBytes();
     // While the handler runs, the client has nothing to send: no deadline on the connection.
     ++timer_generation_;
     timer_.cancel();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "json/json.h"
+#include "platform/secret.h"
 
 namespace api {
 namespace {
@@ -174,6 +175,11 @@ std::string LooseReading(std::string_view text) {
   }
   std::string out;
   out.reserve(bare.size());
+  // Both copies hold the body, secrets and all: wiped before they go.
+  struct Wipe {
+    std::string& text;
+    ~Wipe() { platform::Cleanse(text); }
+  } wipe_bare{bare};
   for (size_t i = 0; i < bare.size(); ++i) {
     int code = static_cast<unsigned char>(bare[i]);
     if (bare[i] == '\\' && i + 1 < bare.size() && bare[i + 1] == 'u' &&
@@ -197,7 +203,11 @@ bool IsNameCharacter(char c) {
 }  // namespace
 
 size_t CountSecretNames(std::string_view text) {
-  const std::string loose = LooseReading(text);
+  std::string loose = LooseReading(text);
+  struct Wipe {
+    std::string& text;
+    ~Wipe() { platform::Cleanse(text); }
+  } wipe_loose{loose};
   size_t count = 0;
   for (size_t pos = 0; pos < loose.size();) {
     if (!IsNameCharacter(loose[pos])) {

@@ -14,6 +14,8 @@
 
 #include "api/tapi.h"
 #include "json/json.h"
+#include "platform/secret.h"
+#include "test_support/memory_search.h"
 #include "test_support/raw_client.h"
 #include "test_support/service_process.h"
 #include "test_support/temp_dir.h"
@@ -501,6 +503,60 @@ TEST_F(AvailabilityTest, TheContentLogStopsAtItsCapForTheDay) {
             std::string::npos);
   const std::string access = AccessLog();
   EXPECT_EQ(std::count(access.begin(), access.end(), '\n'), 5);
+}
+
+// Whatever becomes of a request (answered, refused as too large, cut off as too slow), the
+// password it carried is nowhere in the process's memory once it is done, as a core dump
+// taken afterwards would show.
+TEST_F(AvailabilityTest, NoBodyLeavesItsSecretInMemory) {
+  StartWith({.request = 1s});
+  const test_support::MaskedSecret secret(24);
+  const std::string opening = R"({"senhaCertificado":")";
+  // The body's first part, with the secret, in a buffer wiped once it is sent.
+  std::vector<char> part(opening.size() + secret.size() + 2);
+  const auto send_with_secret = [&](RawClient& client, const std::string& head,
+                                    const std::string& rest) {
+    std::copy(opening.begin(), opening.end(), part.begin());
+    secret.WriteTo(part.data() + opening.size());
+    part[part.size() - 2] = '"';
+    part[part.size() - 1] = '}';
+    client.Send(head);
+    client.Send({part.data(), part.size()});
+    platform::Cleanse(part.data(), part.size());
+    client.Send(rest);
+  };
+  char size_line[32];
+  std::snprintf(size_line, sizeof size_line, "%zx\r\n", part.size());
+  std::string over_limit;
+  for (int i = 0; i < 20; ++i) over_limit += "10000\r\n" + std::string(1 << 16, ' ') + "\r\n";
+  struct Case {
+    const char* what;
+    std::string head;
+    std::string rest;
+    const char* status_line;
+  };
+  const Case cases[] = {
+      {"answered",
+       "POST /pedido HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nConnection: "
+       "close\r\nContent-Length: " +
+           std::to_string(part.size()) + "\r\n\r\n",
+       "", "HTTP/1.1 201 Created"},
+      {"too large",
+       "POST /pedido HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" +
+           std::string(size_line),
+       "\r\n" + over_limit + "0\r\n\r\n", "HTTP/1.1 413 Payload Too Large"},
+      {"too slow", "POST /pedido HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n", "",
+       "HTTP/1.1 408 Request Timeout"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RawClient client(api_->BoundPort());
+    send_with_secret(client, c.head, c.rest);
+    EXPECT_EQ(StatusLine(client.ReadUntilClosed()), c.status_line);
+    api_->WaitIdle();
+    logger_->Flush();
+    EXPECT_FALSE(secret.FoundInMemory());
+  }
 }
 
 // Stopping (a pause or SIGTERM) must not wait for clients: every connection closes at once,

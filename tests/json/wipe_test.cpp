@@ -7,6 +7,8 @@
 
 #include "json/json.h"
 #include "json/request_body.h"
+#include "platform/secret.h"
+#include "test_support/memory_search.h"
 
 namespace json {
 namespace {
@@ -57,6 +59,33 @@ TEST(RequestBody, WipesItsTextAndForgetsItsTree) {
   EXPECT_FALSE(body.Document());
   // Whoever still reads the tree reads it whole: only its last holder may wipe it.
   EXPECT_EQ(FindPath(*still_read, "senhaCertificado")->text(), "senha 1234 e mais um pouco");
+}
+
+// A route that parses a body of its own (the cancellation does) and lets the tree go leaves no
+// copy of the password in freed memory, however short (inside the node) or long it is.
+TEST(ParseJSONValue, LeavesNoSecretBehindOnceTheTreeIsFreed) {
+  for (const size_t size : {10, 40}) {
+    SCOPED_TRACE(size);
+    const test_support::MaskedSecret secret(size);
+    const std::string_view prefix = R"({"senhaCertificado":")";
+    const std::string_view suffix = R"(","csc":1})";
+    {
+      std::string body;
+      body.reserve(prefix.size() + size + suffix.size());  // no partial copy is left by growing
+      body.append(prefix).append(size, ' ').append(suffix);
+      secret.WriteTo(body.data() + prefix.size());
+      {
+        const auto document = ParseJSONValue(body);
+        ASSERT_TRUE(document);
+        platform::Cleanse(body);
+        EXPECT_TRUE(secret.FoundInMemory()) << "the search finds the tree's copy";
+        auto moved = *document;  // copies and moves of nodes go the same way
+        Value taken = std::move(moved);
+        EXPECT_EQ(FindPath(taken, "senhaCertificado")->text().size(), size);
+      }
+    }
+    EXPECT_FALSE(secret.FoundInMemory());
+  }
 }
 
 }  // namespace
