@@ -143,15 +143,22 @@ class WorkerPool {
 };
 
 // The bytes of bodies in flight across the server, against one budget of which a part is kept
-// for loopback clients.
+// for loopback clients and a part for small bodies (orders and sales), so that neither clients
+// elsewhere nor large bodies can take all of it.
 class BodyBudget {
  public:
-  BodyBudget(size_t total, size_t loopback_reserve)
-      : total_(total), others_(total - std::min(loopback_reserve, total)) {}
+  explicit BodyBudget(const HttpLimits& limits)
+      : total_(limits.max_body_bytes_in_flight),
+        loopback_reserve_(limits.loopback_body_reserve),
+        small_reserve_(limits.small_body_reserve),
+        small_body_(limits.small_body_bytes) {}
 
-  // Counts `bytes` more; false, counting nothing, when they would pass what the client may use.
-  bool Take(size_t bytes, bool loopback) {
-    const size_t limit = loopback ? total_ : others_;
+  // Counts `bytes` more for a body that will then hold `body_total`; false, counting nothing,
+  // when they would pass what that body may use.
+  bool Take(size_t bytes, size_t body_total, bool loopback) {
+    const size_t kept =
+        (loopback ? 0 : loopback_reserve_) + (body_total <= small_body_ ? 0 : small_reserve_);
+    const size_t limit = total_ - std::min(kept, total_);
     size_t used = used_.load();
     do {
       if (bytes > limit || used > limit - bytes) return false;
@@ -162,7 +169,9 @@ class BodyBudget {
 
  private:
   const size_t total_;
-  const size_t others_;
+  const size_t loopback_reserve_;
+  const size_t small_reserve_;
+  const size_t small_body_;
   std::atomic<size_t> used_{0};
 };
 
@@ -189,7 +198,7 @@ class BodyLease {
   // Holds at least `bytes` in all; false when the budget has no room for them.
   bool Cover(size_t bytes) {
     if (bytes <= bytes_) return true;
-    if (!budget_ || !budget_->Take(bytes - bytes_, loopback_)) return false;
+    if (!budget_ || !budget_->Take(bytes - bytes_, bytes, loopback_)) return false;
     bytes_ = bytes;
     return true;
   }
@@ -264,7 +273,7 @@ class HttpServer::Impl {
   Impl(HttpLimits limits, HttpHandler handler)
       : limits_(limits),
         handler_(std::move(handler)),
-        budget_(limits.max_body_bytes_in_flight, limits.loopback_body_reserve),
+        budget_(limits),
         accept_retry_(io_),
         work_guard_(io_.get_executor()),
         workers_(limits.workers),

@@ -37,8 +37,11 @@ struct HttpLimits {
   // pass it is refused with 503 until earlier ones are done. A body's copies and tree take a
   // few times its size while it is handled; the unit's MemoryMax allows for that.
   size_t max_body_bytes_in_flight = 32 << 20;
-  // The part of that budget that only loopback clients may take.
+  // The part of that budget that only loopback clients may take, and the part that only bodies
+  // of up to small_body_bytes (orders and sales as the front end sends them) may take.
   size_t loopback_body_reserve = 8 << 20;
+  size_t small_body_reserve = 8 << 20;
+  size_t small_body_bytes = 64 << 10;
   // Handlers wait on printers, so there are many more than cores.
   size_t workers = 64;
   // Handlers of paths under these prefixes may wait on a remote party (the tax authority) for

@@ -370,7 +370,9 @@ TEST_F(AvailabilityTest, TheLoopbackFrontEndGetsInWhenNoConnectionCanGiveWay) {
 // Bodies in flight have one budget: past it a new body is refused at once with 503, without
 // being read, and as soon as the earlier ones are done bodies are taken again.
 TEST_F(AvailabilityTest, BodiesPastTheMemoryBudgetAreRefusedUntilMemoryIsBack) {
-  StartWith({.max_body_bytes_in_flight = kMiB, .loopback_body_reserve = 0});
+  StartWith({.max_body_bytes_in_flight = kMiB,
+             .loopback_body_reserve = 0,
+             .small_body_reserve = 256 << 10});
   const std::string body = "{\"produtos\":[" + std::string(600 << 10, ' ') + "1]}";
   const std::string request = Post("/pedido", "", body);
   RawClient first(api_->BoundPort());
@@ -386,8 +388,8 @@ TEST_F(AvailabilityTest, BodiesPastTheMemoryBudgetAreRefusedUntilMemoryIsBack) {
   RawClient chunked(api_->BoundPort());
   chunked.Send(Chunked(body, 64 << 10));
   EXPECT_EQ(StatusLine(chunked.ReadUntilClosed()), "HTTP/1.1 503 Service Unavailable");
-  // Small bodies still fit beside the one being read.
-  EXPECT_EQ(OrdinaryPost(), 201);
+  // An order still finds room: large bodies cannot take the part kept for small ones.
+  EXPECT_EQ(OrdinaryPost(R"({"produtos":[1,2]})"), 201);
 
   first.Send(request.substr(request.size() / 2));
   EXPECT_EQ(StatusLine(first.ReadUntil("\r\n\r\n1")), "HTTP/1.1 201 Created");
