@@ -7,7 +7,9 @@
 # (wrk), the time of an ordinary order under each load, RSS and threads of the server over time,
 # and checks each request is logged once in each log. Needs a build with the benchmarks
 # (build/bench/load_server, build/bench/load_authority) and the wrk package.
-#   bash bench/load.sh            # BUILD=build CLIENTS=200 HOLD=200 DURATION=30 NFCE=1
+# With ABUSE=1 the held connections take every slot of the server (512 slow-header and 512 idle,
+# from four addresses each) and BIG clients (100) each send almost 1 MiB of body and stop.
+#   bash bench/load.sh            # BUILD=build CLIENTS=200 HOLD=200 DURATION=30 NFCE=1 ABUSE=0
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${BUILD:-build}
@@ -15,6 +17,11 @@ clients=${CLIENTS:-200}
 hold=${HOLD:-200}
 duration=${DURATION:-30}
 nfce=${NFCE:-1}
+abuse=${ABUSE:-0}
+holding=(--slow "$hold" --idle "$hold")
+if [ "$abuse" = 1 ]; then
+  holding=(--slow 512 --idle 512 --addresses 4 --big "${BIG:-100}")
+fi
 home=$(mktemp -d)
 server="" holder="" authority="" probe=""
 trap 'kill $server $holder $authority $probe 2>/dev/null || true; rm -rf "$home"' EXIT
@@ -49,7 +56,7 @@ for _ in $(seq 100); do
   [ -n "$port" ] && break
   sleep 0.1
 done
-python3 bench/hold_connections.py --port "$port" --slow "$hold" --idle "$hold" >"$home/holder.out" &
+python3 bench/hold_connections.py --port "$port" "${holding[@]}" >"$home/holder.out" &
 holder=$!
 sleep 1
 
@@ -62,7 +69,7 @@ ordinary() {  # one order from its own client, as the front end sends it
     --data-binary @tests/data/tickets/pedido.json "http://127.0.0.1:$port/pedido"
 }
 
-echo "held: $hold slow-header and $hold idle connections; $(sample)"
+echo "held: ${holding[*]}; $(sample)"
 echo "== warm-up (5 s)"
 wrk -t2 -c"$clients" -d5s -s bench/post.lua "http://127.0.0.1:$port/pedido" \
   -- tests/data/tickets/pedido.json >/dev/null
