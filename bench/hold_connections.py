@@ -4,7 +4,7 @@
 body and then nothing more. A connection the server closes is opened again at once, so the count
 stays up. Each group comes from --addresses loopback addresses of its own. Prints how many the
 server cut, when it ends (SIGTERM)."""
-import argparse, select, signal, socket, sys, time
+import argparse, selectors, signal, socket, sys, time
 
 parser = argparse.ArgumentParser()
 parser.add_argument("--port", type=int, required=True)
@@ -49,12 +49,16 @@ def connect(kind, n):
 groups = {kind: [connect(kind, n) for n in range(count)]
           for kind, count in (("slow", args.slow), ("idle", args.idle), ("big", args.big))}
 kind_of = {s: kind for kind, group in groups.items() for s in group}
+# select() stops at descriptor 1024; with every slot of the server held there are more.
+selector = selectors.DefaultSelector()
+for s in kind_of:
+    selector.register(s, selectors.EVENT_READ)
 reopened = {"slow": 0, "idle": 0, "big": 0}
 last = time.monotonic()
 answers = {}
 while running:
-    readable, _, _ = select.select(list(kind_of), [], [], 0.2)
-    for s in readable:
+    for key, _ in selector.select(0.2):
+        s = key.fileobj
         try:
             data = s.recv(65536)
         except OSError:
@@ -66,10 +70,12 @@ while running:
             continue  # the server's answer (408, 503); it closes next
         kind = kind_of.pop(s)
         groups[kind].remove(s)
+        selector.unregister(s)
         s.close()
         fresh = connect(kind, reopened[kind])
         groups[kind].append(fresh)
         kind_of[fresh] = kind
+        selector.register(fresh, selectors.EVENT_READ)
         reopened[kind] += 1
     if time.monotonic() - last >= args.every:
         last = time.monotonic()

@@ -8,7 +8,8 @@
 # and checks each request is logged once in each log. Needs a build with the benchmarks
 # (build/bench/load_server, build/bench/load_authority) and the wrk package.
 # With ABUSE=1 the held connections take every slot of the server (512 slow-header and 512 idle,
-# from four addresses each) and BIG clients (100) each send almost 1 MiB of body and stop.
+# from two addresses each, as many as one address may hold) and BIG clients (100) each send
+# almost 1 MiB of body and stop.
 #   bash bench/load.sh            # BUILD=build CLIENTS=200 HOLD=200 DURATION=30 NFCE=1 ABUSE=0
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -20,11 +21,11 @@ nfce=${NFCE:-1}
 abuse=${ABUSE:-0}
 holding=(--slow "$hold" --idle "$hold")
 if [ "$abuse" = 1 ]; then
-  holding=(--slow 512 --idle 512 --addresses 4 --big "${BIG:-100}")
+  holding=(--slow 512 --idle 512 --addresses 2 --big "${BIG:-100}")
 fi
 home=$(mktemp -d)
-server="" holder="" authority="" probe=""
-trap 'kill $server $holder $authority $probe 2>/dev/null || true; rm -rf "$home"' EXIT
+server="" holder="" authority="" probe="" sampler=""
+trap 'kill $server $holder $authority $probe $sampler 2>/dev/null || true; rm -rf "$home"' EXIT
 
 env=()
 if [ "$nfce" = 1 ]; then
@@ -65,8 +66,20 @@ sample() {  # RSS in MiB and threads of the server
     "/proc/$server/status"
 }
 ordinary() {  # one order from its own client, as the front end sends it
-  curl -s -o /dev/null -w '%{http_code} in %{time_total}s' -H 'Content-Type: application/json' \
+  curl -s --max-time 30 -o /dev/null -w '%{http_code} in %{time_total}s' -H 'Content-Type: application/json' \
     --data-binary @tests/data/tickets/pedido.json "http://127.0.0.1:$port/pedido"
+}
+
+# Orders from their own client, one every half second while a load runs: their status and time.
+sampling() {
+  while true; do
+    ordinary >>"$1" || true
+    echo >>"$1"
+    sleep 0.5
+  done
+}
+summary() {  # median and worst time of the sampled orders, and their statuses
+  sort -k3 -n "$1" | awk '{t[NR]=$3; s[$1]++} END {printf "ordinary orders: %d sampled, median %.3fs, worst %.3fs; statuses:", NR, t[int((NR+1)/2)], t[NR]; for (k in s) printf " %s x%d", k, s[k]; print ""}'
 }
 
 echo "held: ${holding[*]}; $(sample)"
@@ -78,11 +91,15 @@ echo "== /pedido: $clients clients, ${duration}s"
 wrk -t2 -c"$clients" -d"${duration}s" --latency -s bench/post.lua "http://127.0.0.1:$port/pedido" \
   -- tests/data/tickets/pedido.json >"$home/pedido.txt" &
 load=$!
+sampling "$home/ordinary-pedido.txt" &
+sampler=$!
 for _ in 1 2 3; do
   sleep $((duration / 4))
-  echo "  under load: ordinary order $(ordinary); $(sample)"
+  echo "  under load: $(sample)"
 done
 wait $load
+kill $sampler 2>/dev/null || true
+summary "$home/ordinary-pedido.txt"
 grep -E "Latency|50%|99%|Requests/sec|requests in|Non-2xx|Socket errors" "$home/pedido.txt"
 echo "== JSON gate (invalid JSON): $clients clients, ${duration}s"
 printf '{' >"$home/bad.json"
@@ -94,11 +111,15 @@ if [ "$nfce" = 1 ]; then
   wrk -t2 -c"$clients" -d"${duration}s" --timeout 60s --latency -s bench/sale.lua \
     "http://127.0.0.1:$port/pedido/nfce" -- "$home/sale.json" >"$home/nfce.txt" &
   load=$!
+  sampling "$home/ordinary-nfce.txt" &
+  sampler=$!
   for _ in 1 2 3; do
     sleep $((duration / 4))
-    echo "  under load: ordinary order $(ordinary); $(sample)"
+    echo "  under load: $(sample)"
   done
   wait $load
+  kill $sampler 2>/dev/null || true
+  summary "$home/ordinary-nfce.txt"
   grep -E "Latency|50%|99%|Requests/sec|requests in|Non-2xx|Socket errors" "$home/nfce.txt"
 fi
 echo "after the load: $(sample)"

@@ -348,7 +348,7 @@ class HttpServer::Impl {
   void Accept();
   void Admit(tcp::socket socket);
   // Closes the connection that best gives way to a newcomer; false when none can.
-  bool EvictForNewcomer();
+  bool EvictForNewcomer(bool newcomer_loopback);
 
   std::optional<tcp::acceptor> acceptor_;
   unsigned listen_generation_ = 0;
@@ -373,6 +373,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
         loopback_(loopback) {}
 
   const std::string& client_ip() const { return client_ip_; }
+  bool loopback() const { return loopback_; }
   void Start() { WaitForRequest(); }
 
   // How readily this connection gives way to a newcomer when all are taken: 0 never (its
@@ -482,8 +483,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
     http::async_read_some(socket_, buffer_, *parser_,
                           [self = shared_from_this()](beast::error_code ec, size_t) {
                             if (ec) return self->OnReadFailed(ec);
+                            // An announced length was counted whole before the body was read.
                             const size_t size = self->parser_->get().body().size();
-                            if (!self->lease_.Cover(RoundedUp(size, kChunkedLeaseStep))) {
+                            if (!self->parser_->content_length() &&
+                                !self->lease_.Cover(RoundedUp(size, kChunkedLeaseStep))) {
                               return self->Refuse(503);
                             }
                             self->ReadBody();
@@ -700,7 +703,7 @@ void HttpServer::Impl::Admit(tcp::socket socket) {
   // loopback front end still gets in on its reserve.
   const bool admitted =
       held < limits_.max_connections_per_client &&
-      (connections_.size() < limits_.max_connections || EvictForNewcomer() ||
+      (connections_.size() < limits_.max_connections || EvictForNewcomer(loopback) ||
        (loopback &&
         connections_.size() < limits_.max_connections + limits_.loopback_connection_reserve));
   if (!admitted) {
@@ -717,8 +720,9 @@ void HttpServer::Impl::Admit(tcp::socket socket) {
 
 // The one to go is on the address holding the most connections, so that a newcomer from
 // elsewhere never displaces the few of an ordinary client; on that address, one that lingers,
-// else one idle, else the one reading its request the longest (the slowest sender).
-bool HttpServer::Impl::EvictForNewcomer() {
+// else one idle, else the one reading its request the longest (the slowest sender). The
+// connections of this machine's own clients give way to each other only.
+bool HttpServer::Impl::EvictForNewcomer(bool newcomer_loopback) {
   struct Claim {
     size_t address_load = 0;
     int yield = 0;
@@ -734,7 +738,7 @@ bool HttpServer::Impl::EvictForNewcomer() {
   for (const auto& [key, connection] : connections_) {
     const Claim claim{per_client_.at(connection->client_ip()), connection->Yield(),
                       connection->PhaseSince()};
-    if (claim.yield == 0) continue;
+    if (claim.yield == 0 || (connection->loopback() && !newcomer_loopback)) continue;
     if (!chosen || claim.GoesBefore(best)) {
       chosen = key;
       best = claim;
