@@ -91,11 +91,11 @@ TEST(AvailabilityEndToEnd, HostileRequestsAreAnsweredWhileAnOrdinaryOrderPrints)
   };
   const Case cases[] = {
       {"16 MiB of JSON",
-       "POST /pedido HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: " +
+       "POST /pedido HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: " +
            std::to_string(zeros.size()) + "\r\n\r\n" + zeros,
        "HTTP/1.1 413 Payload Too Large"},
       {"a chunked body without end",
-       "POST /pedido HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" +
+       "POST /pedido HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" +
            [] {
              std::string chunks;
              for (int i = 0; i < 64; ++i)
@@ -103,9 +103,11 @@ TEST(AvailabilityEndToEnd, HostileRequestsAreAnsweredWhileAnOrdinaryOrderPrints)
              return chunks;
            }(),
        "HTTP/1.1 413 Payload Too Large"},
-      {"a bad chunk", "POST /pedido HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nxyz\r\n",
+      {"a bad chunk",
+       "POST /pedido HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nxyz\r\n",
        "HTTP/1.1 400 Bad Request"},
-      {"a line break in the path", "POST /pedido%0A HTTP/1.1\r\nContent-Length: 0\r\n\r\n",
+      {"a line break in the path",
+       "POST /pedido%0A HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n",
        "HTTP/1.1 404 Not Found"},
   };
   for (const Case& c : cases) {
