@@ -22,6 +22,8 @@ struct EscPosFormat {
 
 constexpr double kEscPosDpi = 203;
 constexpr int kEscPosDots[] = {576, 512, 384};
+// The paper those dots cover, millimetres: 72 for 576, 48 for 384.
+constexpr double DotsToMm(int dots) { return dots / kEscPosDpi * 25.4; }
 
 // The queue's settings as CUPS keeps them ("zandova-dots", "zandova-cut"); missing ones take
 // the defaults, unknown values are refused with a message naming them.

@@ -176,6 +176,9 @@ class BandLayout {
       case Placement::Top:
       case Placement::Bottom:
         return InnerWidth();
+      case Placement::Left:
+        if (control.beside > 0) return std::max(0.0, InnerWidth() - control.beside);
+        return control.width;
       default:
         return control.width;
     }
@@ -360,8 +363,8 @@ double BandWidth(const PageSetup& page) {
 
 class Paginator {
  public:
-  Paginator(const Report& report, const TextMeasurer& measurer) : report_(report) {
-    const PageSetup& page = report.page();
+  Paginator(const Report& report, const TextMeasurer& measurer, const PageSetup& page)
+      : report_(report) {
     out_.width = MmToDesign(page.width);
     out_.height = MmToDesign(page.height);
     out_.margin_bottom = MmToDesign(page.bottom);
@@ -480,8 +483,38 @@ std::string DescribeItem(const Item& item) {
 
 }  // namespace
 
+double PaperLength(const LaidOutReport& laid_out, const LaidOutPage& page) {
+  return std::min(laid_out.height, page.bottom + laid_out.margin_bottom);
+}
+
 LaidOutReport Layout(const Report& report, const TextMeasurer& measurer) {
-  return Paginator(report, measurer).Run();
+  return Layout(report, measurer, report.page());
+}
+
+LaidOutReport Layout(const Report& report, const TextMeasurer& measurer, const PageSetup& page) {
+  return Paginator(report, measurer, page).Run();
+}
+
+InkExtent InkOf(const LaidOutReport& laid_out) {
+  InkExtent ink{laid_out.width, 0};
+  for (const LaidOutPage& page : laid_out.pages) {
+    for (const Item& item : page.items) {
+      if (std::holds_alternative<FillItem>(item)) continue;  // white: nothing to lose
+      std::visit(
+          [&](const auto& i) {
+            if constexpr (std::is_same_v<std::decay_t<decltype(i)>, RuleItem>) {
+              ink.left = std::min({ink.left, i.x1, i.x2});
+              ink.right = std::max({ink.right, i.x1, i.x2});
+            } else {
+              ink.left = std::min(ink.left, i.x);
+              ink.right = std::max(ink.right, i.x + i.width);
+            }
+          },
+          item);
+    }
+  }
+  if (ink.right < ink.left) ink = {};
+  return ink;
 }
 
 std::string Describe(const LaidOutReport& laid_out) {

@@ -58,7 +58,21 @@ struct LaidOutReport {
   std::vector<LaidOutPage> pages;
 };
 
+// How much paper a page takes: down to its last band and the bottom margin, at most the
+// page's height. A roll printer cuts there rather than feeding the rest of the page blank.
+double PaperLength(const LaidOutReport& laid_out, const LaidOutPage& page);
+
 LaidOutReport Layout(const Report& report, const TextMeasurer& measurer);
+// The same report on other paper: its bands span what that page's margins leave.
+LaidOutReport Layout(const Report& report, const TextMeasurer& measurer, const PageSetup& page);
+
+// Leftmost and rightmost points anything is drawn at, design pixels from the page's left edge;
+// controls at fixed positions may reach past the page on paper narrower than designed.
+struct InkExtent {
+  double left = 0;
+  double right = 0;
+};
+InkExtent InkOf(const LaidOutReport& laid_out);
 
 // One line per item, for tests and debugging: "p1 text 8.0,10.0 w=.. 'text'".
 std::string Describe(const LaidOutReport& laid_out);

@@ -65,6 +65,9 @@ struct Control {
   // A memo of values beside a memo of text: stored line k of each starts on the same printed
   // line, whatever either wraps to.
   std::string rows_with{};
+  // Placement Left with a column this wide at its right: the control spans the band less that
+  // column, however wide the band is (0: its designed width).
+  double beside = 0;
   bool visible = true;
   PrintCondition print_if{};
 };

@@ -10,6 +10,7 @@
 namespace report {
 
 class PangoText;
+class Report;
 
 constexpr double kPreviewDpi = 203;  // a thermal receipt printer's resolution
 
@@ -18,12 +19,23 @@ std::string RenderPdf(const LaidOutReport& laid_out, const PangoText& text);
 std::string RenderPng(const LaidOutReport& laid_out, const PangoText& text,
                       double dpi = kPreviewDpi);
 
-// The pages for a receipt printer without a driver: at its 203 dpi, the middle dots of the
-// paper, one bit per dot, each page cut below its last band and its bottom margin as in the
-// preview.
+// Where a laid-out page lands on a receipt printer dots across: device dots per design pixel
+// (203/96, or less when the page and what reaches past it is wider than the dots) and the dot
+// at which the page's left edge lies. Nothing is cut: what does not fit is scaled down.
+struct RasterPlacement {
+  double scale = 0;
+  double offset = 0;
+};
+RasterPlacement PlaceOnDots(const LaidOutReport& laid_out, int dots);
+
+// The pages for a receipt printer without a driver, best laid out to its width first
+// (LayOutToWidth): one bit per dot, placed by PlaceOnDots, each page cut below its last band
+// and its bottom margin as in the preview. QR codes keep whole dots per module.
 std::vector<Bitmap> RenderBitmaps(const LaidOutReport& laid_out, const PangoText& text, int dots);
 // Those pages as one ESC/POS job: raster, feed and the format's cut.
 std::string RenderEscPos(const LaidOutReport& laid_out, const PangoText& text,
                          const EscPosFormat& format = {});
+// The report laid out to the format's width (LayOutToWidth) as one ESC/POS job.
+std::string RenderEscPos(Report& report, const PangoText& text, const EscPosFormat& format = {});
 
 }  // namespace report

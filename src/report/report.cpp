@@ -4,7 +4,14 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "report/units.h"
+
 namespace report {
+namespace {
+
+constexpr double kWidthTolerance = 0.5;  // design pixels: less than a printer's dot
+
+}  // namespace
 
 Report::Report(std::string name, PageSetup page, Font base_font, std::vector<Band> bands)
     : name_(std::move(name)),
@@ -74,6 +81,22 @@ const LaidOutReport& Report::Prepare(const TextMeasurer& measurer) {
     laid_out_ = std::make_unique<LaidOutReport>(Layout(*this, measurer));
   }
   return *laid_out_;
+}
+
+LaidOutReport LayOutToWidth(Report& report, const TextMeasurer& measurer, double printable_mm) {
+  report.Prepare(measurer);
+  PageSetup page = report.page();
+  const double lost = std::max(0.0, (page.width - printable_mm) / 2);
+  page.left = std::max(0.0, page.left - lost);
+  page.right = std::max(0.0, page.right - lost);
+  page.width = printable_mm;
+  LaidOutReport laid_out = Layout(report, measurer, page);
+  const double overflow = InkOf(laid_out).right - laid_out.width;
+  if (overflow <= kWidthTolerance) return laid_out;
+  // Wider by what sticks out: the bands' right-hand controls move out with the edge, and the
+  // text that fills a band wraps as on a page where the fixed ones fit.
+  page.width += DesignToMm(overflow);
+  return Layout(report, measurer, page);
 }
 
 std::vector<std::string> PrintedParts(std::string_view line) {

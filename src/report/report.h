@@ -57,6 +57,14 @@ class Report {
   std::unique_ptr<LaidOutReport> laid_out_;
 };
 
+// The report on paper only printable_mm wide, as a receipt printer without a driver prints
+// the middle of the designed page: the margins lose what lies outside that middle, so the
+// bands are never narrower than on the designed page. Controls at fixed positions that still
+// reach past the page widen it by what they need; the renderer scales such a page down to the
+// printable width rather than cutting it. Lays the designed page out first (Prepare), so that
+// the template's own changes at layout time apply.
+LaidOutReport LayOutToWidth(Report& report, const TextMeasurer& measurer, double printable_mm);
+
 // Splits text at CR LF, CR and LF, as a memo's whole text is split: a final line break ends
 // the last line, and empty text gives no lines.
 std::vector<std::string> SplitLines(std::string_view text);

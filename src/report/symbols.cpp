@@ -15,8 +15,6 @@ namespace {
 using ZintPtr = Owned<zint_symbol, ZBarcode_Delete>;
 using QrPtr = Owned<QRcode, QRcode_free>;
 
-constexpr int kQuietZone = 4;
-
 }  // namespace
 
 SymbolShape Ean13Shape(std::string_view digits) {
@@ -46,11 +44,11 @@ SymbolShape QrShape(std::string_view text) {
                                QR_ECLEVEL_M)};
   if (!code) throw platform::UserError("QR Code não gerado: texto longo demais");
   const int size = code->width;
-  SymbolShape shape{double(size + 2 * kQuietZone), double(size + 2 * kQuietZone), {}};
+  SymbolShape shape{double(size + 2 * kQrQuietZone), double(size + 2 * kQrQuietZone), {}};
   for (int row = 0; row < size; ++row) {
     for (int col = 0; col < size; ++col) {
       if (code->data[row * size + col] & 1) {
-        shape.dark.push_back(Module{double(col + kQuietZone), double(row + kQuietZone), 1, 1});
+        shape.dark.push_back(Module{double(col + kQrQuietZone), double(row + kQrQuietZone), 1, 1});
       }
     }
   }

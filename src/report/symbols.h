@@ -22,7 +22,8 @@ struct SymbolShape {
 
 // 13 digits drawn as given (zint refuses a wrong check digit), or 12 with the check digit added.
 SymbolShape Ean13Shape(std::string_view digits);
-// Error-correction level M, with the 4-module quiet zone inside the shape.
+// Error-correction level M, with the quiet zone of kQrQuietZone modules inside the shape.
+constexpr int kQrQuietZone = 4;
 SymbolShape QrShape(std::string_view text);
 
 }  // namespace report

@@ -73,7 +73,7 @@ void Preview(const std::string& route, const std::string& body_file, const std::
     case Output::Pdf:
       return WriteFile(out_file, report::RenderPdf(laid_out, text));
     case Output::EscPos:  // what an 80 mm receipt printer without a driver takes
-      return WriteFile(out_file, report::RenderEscPos(laid_out, text));
+      return WriteFile(out_file, report::RenderEscPos(*report, text));
   }
 }
 

@@ -22,15 +22,16 @@ void Printing::Print(report::Report& report, std::string_view printer_name, int 
   if (copies > 0) {
     // Rendered before waiting for the printer, and once for all copies.
     job.title = report.name();
-    job.pdf = report::RenderPdf(report.Prepare(text_), text_);
+    const report::LaidOutReport& laid_out = report.Prepare(text_);
+    job.pdf = report::RenderPdf(laid_out, text_);
     job.paper_width = report.page().width;
     job.paper_height = report.page().height;
-    // Drawn for a raw queue only, once for all copies, before waiting for the printer too.
+    // Drawn for a raw queue only, laid out to its width, once for all copies, before waiting for
+    // the printer too.
     auto drawn = std::make_shared<std::pair<report::EscPosFormat, std::string>>();
-    job.escpos = [&laid_out = report.Prepare(text_), &text = text_,
-                  drawn](const report::EscPosFormat& format) {
+    job.escpos = [&report, &text = text_, drawn](const report::EscPosFormat& format) {
       if (drawn->second.empty() || !(drawn->first == format)) {
-        *drawn = {format, report::RenderEscPos(laid_out, text, format)};
+        *drawn = {format, report::RenderEscPos(report, text, format)};
       }
       return drawn->second;
     };

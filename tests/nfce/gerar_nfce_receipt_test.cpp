@@ -1,15 +1,25 @@
 // The consumer receipt of an issued note: its text forms, and the receipt of an nfeProc as the
 // preview command writes it, read back with pdftotext and zbarimg.
+#include <cups/cups.h>
 #include <gtest/gtest.h>
 #include <time.h>
 
 #include <cstdlib>
 
 #include "fiscal/receipt/danfe_nfce.h"
+#include "platform/clock.h"
 #include "report/command.h"
+#include "report/cups_printer.h"
 #include "report/escpos_decode.h"
+#include "report/money_on_dots.h"
+#include "report/render.h"
 #include "sale_fixture.h"
+#include "test_support/between.h"
+#include "test_support/private_cups.h"
+#include "test_support/raw_listener.h"
+#include "test_support/temp_dir.h"
 #include "tickets/preview.h"
+#include "tickets/printing.h"
 
 namespace nfce::testing {
 namespace {
@@ -124,31 +134,80 @@ TEST(DanfeNfce, PrintsTimesInTheIssuersZone) {
   UseSaoPauloTime();
 }
 
-TEST(DanfeNfce, AsEscPosMatchesItsPreviewAndTheQrCodeScans) {
+// The receipt on a raw queue of each width a receipt printer has, with the margins a front end
+// may send: every amount whole, as the preview at that width shows it, and a QR code that
+// scans to the note's.
+TEST(DanfeNfce, OnEveryReceiptPrinterWidthPrintsWholeWithAQrCodeThatScans) {
   const auto folder = report::testing::ScratchDir("danfe_nfce_escpos");
+  test_support::TempDir cups_dir;
+  test_support::RawListener printer;
+  test_support::PrivateCups cups(cups_dir.path());
+  cupsSetServer(cups.socket().c_str());
+  ASSERT_EQ(cups.Admin("lpadmin", "-p Termica -E -v " + printer.uri()).status, 0);
+  report::CupsPrinter backend;
+  const platform::SystemClock clock;
+  tickets::Printing printing(backend, clock);
+  const report::PangoText& text = printing.text();
+
   const std::string proc = NfeProc("nfce_normal.xml");
+  const std::string qr_code = test_support::Between(proc, "<qrCode>", "</qrCode>");
+  const std::pair<int, int> margins[] = {{5, 5}, {2, 2}, {10, 3}, {0, 20}};
+  size_t jobs = 0;
+  for (const int dots : report::kEscPosDots) {
+    cups.Admin("lpadmin", "-p Termica -o zandova-dots-default=" + std::to_string(dots));
+    for (const auto& [left, right] : margins) {
+      SCOPED_TRACE(std::to_string(dots) + " dots, margins " + std::to_string(left) + "/" +
+                   std::to_string(right));
+      fiscal::TDanfeNFCe settings;
+      settings.MargemEsquerda = left;
+      settings.MargemDireita = right;
+      const auto receipt = fiscal::CreateDanfeNfce(proc, settings);
+      printing.Print(*receipt, "Termica", 1);
+      const auto received = printer.WaitForJobs(++jobs);
+      ASSERT_EQ(received.size(), jobs);
+      const auto decoded = report::testing::DecodeEscPos(received.back());
+      EXPECT_TRUE(decoded.initialised);
+      EXPECT_EQ(decoded.error, "");
+      ASSERT_EQ(decoded.image.width, dots);
+      EXPECT_EQ(decoded.cuts, std::vector<report::Cut>{report::Cut::Partial});
+
+      const auto on_paper = fiscal::CreateDanfeNfce(proc, settings);
+      const auto paper_values = report::testing::MoneyValues(on_paper->Prepare(text));
+      ASSERT_FALSE(paper_values.empty());
+      const auto laid_out = report::LayOutToWidth(*fiscal::CreateDanfeNfce(proc, settings), text,
+                                                  report::DotsToMm(dots));
+      EXPECT_EQ(report::testing::MoneyValues(laid_out), paper_values);
+      // Laid out to the width, not shrunk to it: the receipt's text keeps its size.
+      EXPECT_NEAR(report::PlaceOnDots(laid_out, dots).scale, report::kEscPosDpi / 96, 1e-9);
+      EXPECT_EQ(report::testing::MoneyLinesNotPrintedWhole(laid_out, dots, decoded.image),
+                std::vector<std::string>{});
+      report::Bitmap preview;
+      preview.width = dots;
+      for (const report::Bitmap& page : report::RenderBitmaps(laid_out, text, dots)) {
+        preview.height += page.height;
+        preview.bits.insert(preview.bits.end(), page.bits.begin(), page.bits.end());
+      }
+      EXPECT_LE(report::testing::DifferentDots(decoded.image, preview), 16u);
+
+      const auto printed = folder / ("impresso-" + std::to_string(jobs) + ".png");
+      report::testing::WritePng(decoded.image, printed);
+      EXPECT_EQ(
+          test_support::Between(RunCommand("zbarimg --quiet '" + printed.string() + "'").output,
+                                "QR-Code:", "\n"),
+          qr_code);
+    }
+  }
+  cupsSetServer(nullptr);
+
+  // The preview command's raster is what an 80 mm receipt printer receives.
   const auto proc_file = folder / "procNFe.xml";
   WriteText(proc_file, proc);
   const auto bin = folder / "recibo.bin";
-  const auto png = folder / "recibo.png";
   ASSERT_EQ(tickets::RunPreview("/pedido/nfce/reimprimir", proc_file.string(), bin.string()), 0);
-  ASSERT_EQ(tickets::RunPreview("/pedido/nfce/reimprimir", proc_file.string(), png.string()), 0);
-
-  const auto decoded = report::testing::DecodeEscPos(ReadText(bin));
-  EXPECT_TRUE(decoded.initialised);
-  EXPECT_EQ(decoded.error, "");
-  EXPECT_EQ(decoded.image.width, 576);
-  EXPECT_EQ(decoded.cuts, std::vector<report::Cut>{report::Cut::Partial});
-  EXPECT_LE(report::testing::DifferentDots(decoded.image, report::testing::BitmapFromPng(png, 576)),
-            16u);
-
-  const auto printed = folder / "impresso.png";
-  report::testing::WritePng(decoded.image, printed);
-  const size_t qr = proc.find("<qrCode>") + 8;
-  const std::string qr_code = proc.substr(qr, proc.find("</qrCode>") - qr);
-  EXPECT_NE(
-      RunCommand("zbarimg --quiet '" + printed.string() + "'").output.find("QR-Code:" + qr_code),
-      std::string::npos);
+  fiscal::TDanfeNFCe preview_margins;
+  preview_margins.MargemDireita = preview_margins.MargemEsquerda = 5;
+  EXPECT_EQ(ReadText(bin), report::RenderEscPos(*fiscal::CreateDanfeNfce(proc, preview_margins),
+                                                text, {576, report::Cut::Partial}));
 }
 
 TEST(DanfeNfce, TakesItsMarginsAndJobTitleFromTheNote) {

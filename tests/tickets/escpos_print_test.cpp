@@ -10,6 +10,7 @@
 #include "report/command.h"
 #include "report/cups_printer.h"
 #include "report/escpos_decode.h"
+#include "report/money_on_dots.h"
 #include "report/render.h"
 #include "test_support/private_cups.h"
 #include "test_support/raw_listener.h"
@@ -34,6 +35,14 @@ std::string Sample(const std::string& name, const std::string& printer, int copi
   return body;
 }
 
+std::string WithMargins(const std::string& body, int left, int right) {
+  const std::regex margins(R"("margemDir":\s*\d+,\s*"margemEsq":\s*\d+)");
+  if (!std::regex_search(body, margins)) throw std::logic_error("sample without its margins");
+  return std::regex_replace(
+      body, margins,
+      "\"margemDir\": " + std::to_string(right) + ", \"margemEsq\": " + std::to_string(left));
+}
+
 class EscPosPrint : public ::testing::Test {
  protected:
   EscPosPrint() : cups_(dir_.path()), printing_(backend_, testing::NineMarch()) {
@@ -46,15 +55,27 @@ class EscPosPrint : public ::testing::Test {
   }
   ~EscPosPrint() override { cupsSetServer(nullptr); }
 
-  // The preview of the same ticket, as the printer's dots.
-  report::Bitmap Preview(const Ticket& ticket, const std::string& body, int dots) {
-    const auto png = report::testing::ScratchDir("escpos_print") / "preview.png";
+  // The ticket filled from the body, as the route fills it.
+  std::unique_ptr<report::Report> Filled(const Ticket& ticket, const std::string& body) {
     auto filled = ticket.create();
     FillTicket(*filled, ticket, *json::ParseJSONValue(body),
                FillContext{printing_.clock(), platform::Regional::Current()});
+    return filled;
+  }
+
+  // The preview of the same ticket laid out to the printer's width, as its dots, the pages one
+  // under the other.
+  report::Bitmap Preview(const Ticket& ticket, const std::string& body, int dots) {
+    auto filled = Filled(ticket, body);
     const report::PangoText& text = printing_.text();
-    report::testing::WriteFile(png, report::RenderPng(filled->Prepare(text), text));
-    return report::testing::BitmapFromPng(png, dots);
+    const auto laid_out = report::LayOutToWidth(*filled, text, report::DotsToMm(dots));
+    report::Bitmap preview;
+    preview.width = dots;
+    for (const report::Bitmap& page : report::RenderBitmaps(laid_out, text, dots)) {
+      preview.height += page.height;
+      preview.bits.insert(preview.bits.end(), page.bits.begin(), page.bits.end());
+    }
+    return preview;
   }
 
   test_support::TempDir dir_;
@@ -109,6 +130,48 @@ TEST_F(EscPosPrint, WidthAndCutComeFromTheQueue) {
   EXPECT_EQ(refused.status, 500);
   EXPECT_EQ(refused.body,
             R"j({"erro":"Opção zandova-dots da impressora inválida: 300 (576, 512 ou 384)"})j");
+}
+
+// 80 mm printers print 72 mm (576 dots), some 64 mm (512), 58 mm ones 48 mm (384): the whole
+// ticket reaches each, whatever margins the front end sends, with every amount of the page laid
+// out on 80 mm paper, and as the preview at that width shows it.
+TEST_F(EscPosPrint, EveryTicketPrintsWholeOnEveryWidthWithAnyMargins) {
+  const std::pair<const char*, const char*> tickets[] = {{"/pedido", "pedido.json"},
+                                                         {"/pedido/balcao", "balcao.json"},
+                                                         {"/pedido/entregador", "entregador.json"},
+                                                         {"/pedido/nfce", "venda.json"}};
+  const std::pair<int, int> margins[] = {{0, 0}, {2, 2}, {10, 3}, {0, 20}};
+  size_t jobs = 0;
+  for (const int dots : report::kEscPosDots) {
+    cups_.Admin("lpadmin", "-p Termica -o zandova-dots-default=" + std::to_string(dots));
+    for (const auto& [route, sample] : tickets) {
+      for (const auto& [left, right] : margins) {
+        SCOPED_TRACE(std::string(route) + " on " + std::to_string(dots) + " dots, margins " +
+                     std::to_string(left) + "/" + std::to_string(right));
+        const Ticket ticket = *FindTicket(route);
+        const std::string body = WithMargins(Sample(sample, "Termica", 1), left, right);
+        ASSERT_EQ(RunTicket(printing_, ticket, body).status, 201);
+        const auto received = printer_.WaitForJobs(++jobs);
+        ASSERT_EQ(received.size(), jobs);
+        const auto decoded = DecodeEscPos(received.back());
+        EXPECT_EQ(decoded.error, "");
+        ASSERT_EQ(decoded.image.width, dots);
+
+        const report::PangoText& text = printing_.text();
+        auto on_paper = Filled(ticket, body);
+        const auto paper_values = report::testing::MoneyValues(on_paper->Prepare(text));
+        // The kitchen's order ticket carries no prices.
+        EXPECT_EQ(paper_values.empty(), std::string_view(route) == "/pedido");
+        auto filled = Filled(ticket, body);
+        const report::LaidOutReport laid_out =
+            report::LayOutToWidth(*filled, text, report::DotsToMm(dots));
+        EXPECT_EQ(report::testing::MoneyValues(laid_out), paper_values);
+        EXPECT_EQ(report::testing::MoneyLinesNotPrintedWhole(laid_out, dots, decoded.image),
+                  std::vector<std::string>{});
+        EXPECT_LE(report::testing::DifferentDots(decoded.image, Preview(ticket, body, dots)), 16u);
+      }
+    }
+  }
 }
 
 TEST_F(EscPosPrint, PrinterClosingMidJobIsAPrintingFailureAndTheNextOrderPrints) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <iterator>
 #include <string_view>
 
 #include "fiscal/document/issuer_time.h"
@@ -226,20 +227,21 @@ Control Memo(std::string name, std::vector<std::string> lines, Font font,
           .lines = std::move(lines)};
 }
 
-// A memo of texts at the left and a memo of values at the right whose rows stay side by side.
-std::vector<Control> Columns(const std::string& name, double width, std::vector<std::string> texts,
+// A memo of texts at the left and a memo of values at the right whose rows stay side by side;
+// the texts take what the values leave of the band, however wide the paper.
+std::vector<Control> Columns(const std::string& name, std::vector<std::string> texts,
                              std::vector<std::string> values, const Font& font) {
-  const double text_width = width - kValueColumn;
   Control left{.name = name + "Texto",
                .kind = ControlKind::Memo,
-               .width = text_width,
+               .placement = Placement::Left,
                .height = 1,
                .font = font,
                .lines = std::move(texts),
-               .rows_with = name + "Valor"};
+               .rows_with = name + "Valor",
+               .beside = kValueColumn};
   Control right{.name = name + "Valor",
                 .kind = ControlKind::Memo,
-                .x = text_width,
+                .placement = Placement::RightTop,
                 .width = kValueColumn,
                 .height = 1,
                 .font = font,
@@ -249,12 +251,14 @@ std::vector<Control> Columns(const std::string& name, double width, std::vector<
   return {std::move(left), std::move(right)};
 }
 
-Band Division(std::string name, std::vector<Control> controls, bool rule_below = true) {
-  return {.name = std::move(name),
-          .height = 1,
-          .auto_size = true,
-          .borders = {.bottom = rule_below, .pen = report::Pen::Dot},
-          .controls = std::move(controls)};
+// One division of the receipt, closed by a dotted rule.
+using Division = std::vector<Band>;
+Division MakeDivision(std::string name, std::vector<Control> controls, bool rule_below = true) {
+  return {{.name = std::move(name),
+           .height = 1,
+           .auto_size = true,
+           .borders = {.bottom = rule_below, .pen = report::Pen::Dot},
+           .controls = std::move(controls)}};
 }
 
 std::string Address(const DanfeData& d) {
@@ -265,16 +269,16 @@ std::string Address(const DanfeData& d) {
   return text;
 }
 
-Band Header(const DanfeData& d) {
+Division Header(const DanfeData& d) {
   std::string id = d.emitCnpj.empty() ? "CPF: " + Cpf(d.emitCpf) : "CNPJ: " + Cnpj(d.emitCnpj);
   if (!d.ie.empty()) id += "  IE: " + d.ie;
-  return Division("rlbEmitente",
-                  {Memo("lRazaoSocial", {d.xNome}, Arial(-10, true)),
-                   Memo("mEmitente", {id, Address(d)}, Arial(-8)),
-                   Memo("lDocumentoAuxiliar", {std::string(kDocumentoAuxiliar)}, Arial(-8, true))});
+  return MakeDivision("rlbEmitente", {Memo("lRazaoSocial", {d.xNome}, Arial(-10, true)),
+                                      Memo("mEmitente", {id, Address(d)}, Arial(-8)),
+                                      Memo("lDocumentoAuxiliar", {std::string(kDocumentoAuxiliar)},
+                                           Arial(-8, true))});
 }
 
-Band Items(const DanfeData& d, double width) {
+Division Items(const DanfeData& d) {
   std::vector<std::string> texts{"Código Descrição", "Qtde UN x Vl.Unit"};
   std::vector<std::string> values{"Vl.Total", ""};
   for (const DanfeItem& item : d.items) {
@@ -284,11 +288,11 @@ Band Items(const DanfeData& d, double width) {
     texts.push_back(item.cProd + " " + item.xProd + "\n" + detail);
     values.push_back(DanfeMoney(item.vProd));
   }
-  return Division("rlbItens",
-                  Columns("mItens", width, std::move(texts), std::move(values), Arial(-8)));
+  return MakeDivision("rlbItens",
+                      Columns("mItens", std::move(texts), std::move(values), Arial(-8)));
 }
 
-Band Totals(const DanfeData& d, double width) {
+Division Totals(const DanfeData& d) {
   std::vector<std::string> texts{"Qtde. total de itens", "Valor total R$"};
   std::vector<std::string> values{std::to_string(d.items.size()), DanfeMoney(d.vProd)};
   const long long acrescimos = Cents(d.vFrete) + Cents(d.vSeg) + Cents(d.vOutro);
@@ -316,58 +320,62 @@ Band Totals(const DanfeData& d, double width) {
     texts.push_back("Troco R$");
     values.push_back(DanfeMoney(d.vTroco));
   }
-  return Division("rlbTotais",
-                  Columns("mTotais", width, std::move(texts), std::move(values), Arial(-9)));
+  return MakeDivision("rlbTotais",
+                      Columns("mTotais", std::move(texts), std::move(values), Arial(-9)));
 }
 
-Band KeyQuery(const DanfeData& d) {
-  return Division("rlbConsulta",
-                  {Memo("mConsulta", {"Consulte pela Chave de Acesso em", d.urlChave}, Arial(-8)),
-                   Memo("lChave", {DanfeKeyGroups(d.chave)}, Arial(-8, true))},
-                  false);
+Division KeyQuery(const DanfeData& d) {
+  return MakeDivision(
+      "rlbConsulta",
+      {Memo("mConsulta", {"Consulte pela Chave de Acesso em", d.urlChave}, Arial(-8)),
+       Memo("lChave", {DanfeKeyGroups(d.chave)}, Arial(-8, true))},
+      false);
 }
 
-Band QrCode(const DanfeData& d, double width) {
-  const double size = report::MmToDesign(kQrSizeMm);
-  return Division("rlbQrCode",
-                  {{.name = "imgQrCode",
-                    .kind = ControlKind::QrCode,
-                    .x = std::max(0.0, (width - size) / 2),
-                    .width = size,
-                    .height = size,
-                    .data = d.qrCode}},
-                  false);
+Division QrCode(const DanfeData& d) {
+  // Centred across the band, whatever its width.
+  return MakeDivision("rlbQrCode",
+                      {{.name = "imgQrCode",
+                        .kind = ControlKind::QrCode,
+                        .placement = Placement::Top,
+                        .height = report::MmToDesign(kQrSizeMm),
+                        .data = d.qrCode}},
+                      false);
 }
 
-Band Consumer(const DanfeData& d) {
+Division Consumer(const DanfeData& d) {
   std::string line = "CONSUMIDOR NÃO IDENTIFICADO";
   if (!d.destCpf.empty()) line = "CONSUMIDOR CPF: " + Cpf(d.destCpf);
   if (!d.destCnpj.empty()) line = "CONSUMIDOR CNPJ: " + Cnpj(d.destCnpj);
   if (!d.destIdEstrangeiro.empty()) line = "CONSUMIDOR Id. Estrangeiro: " + d.destIdEstrangeiro;
   std::vector<std::string> lines{line};
   if (!d.destNome.empty() && line != "CONSUMIDOR NÃO IDENTIFICADO") lines.push_back(d.destNome);
-  return Division("rlbConsumidor", {Memo("mConsumidor", std::move(lines), Arial(-8, true))}, false);
+  return MakeDivision("rlbConsumidor", {Memo("mConsumidor", std::move(lines), Arial(-8, true))},
+                      false);
 }
 
-Band Identification(const DanfeData& d) {
+Division Identification(const DanfeData& d) {
   std::vector<std::string> lines{"NFC-e nº " + d.nNF + "  Série " + d.serie + "  " +
                                  DanfeDateTime(d.dhEmi)};
   if (!d.nProt.empty()) {
     lines.push_back("Protocolo de autorização: " + d.nProt);
     lines.push_back("Data de autorização: " + DanfeDateTime(d.dhRecbto));
   }
-  return Division("rlbIdentificacao", {Memo("mIdentificacao", std::move(lines), Arial(-8, true))});
+  return MakeDivision("rlbIdentificacao",
+                      {Memo("mIdentificacao", std::move(lines), Arial(-8, true))});
 }
 
-std::vector<Band> Messages(const DanfeData& d) {
-  std::vector<Band> bands;
+Division Messages(const DanfeData& d) {
+  Division bands;
   std::vector<std::string> fiscal_lines;
   if (d.tpAmb == "2") fiscal_lines.emplace_back(kHomologacao);
   if (!d.infAdFisco.empty()) fiscal_lines.push_back(d.infAdFisco);
   if (!d.xMsg.empty()) fiscal_lines.push_back(d.xMsg);
   if (!fiscal_lines.empty()) {
-    bands.push_back(Division("rlbMensagemFiscal",
-                             {Memo("mMensagemFiscal", std::move(fiscal_lines), Arial(-8, true))}));
+    std::ranges::move(
+        MakeDivision("rlbMensagemFiscal",
+                     {Memo("mMensagemFiscal", std::move(fiscal_lines), Arial(-8, true))}),
+        std::back_inserter(bands));
   }
   std::vector<std::string> taxpayer_lines;
   if (!d.infCpl.empty()) taxpayer_lines.push_back(d.infCpl);
@@ -376,9 +384,10 @@ std::vector<Band> Messages(const DanfeData& d) {
                              DanfeMoney(d.vTotTrib));
   }
   if (!taxpayer_lines.empty()) {
-    bands.push_back(Division("rlbMensagemContribuinte",
-                             {Memo("mMensagemContribuinte", std::move(taxpayer_lines), Arial(-8))},
-                             false));
+    std::ranges::move(
+        MakeDivision("rlbMensagemContribuinte",
+                     {Memo("mMensagemContribuinte", std::move(taxpayer_lines), Arial(-8))}, false),
+        std::back_inserter(bands));
   }
   return bands;
 }
@@ -459,12 +468,11 @@ std::unique_ptr<report::Report> CreateDanfeNfce(const DanfeData& data, const TDa
                                .right = static_cast<double>(settings.MargemDireita),
                                .top = 2,
                                .bottom = 10};
-  const double width =
-      std::max(report::MmToDesign(kPaperWidthMm - page.left - page.right), kValueColumn * 2);
-  std::vector<Band> bands{Header(data),        Items(data, width),  Totals(data, width),
-                          KeyQuery(data),      QrCode(data, width), Consumer(data),
-                          Identification(data)};
-  for (Band& band : Messages(data)) bands.push_back(std::move(band));
+  std::vector<Band> bands;
+  for (Division division : {Header(data), Items(data), Totals(data), KeyQuery(data), QrCode(data),
+                            Consumer(data), Identification(data), Messages(data)}) {
+    std::ranges::move(division, std::back_inserter(bands));
+  }
   return std::make_unique<report::Report>("NFCe-" + data.chave, page, Arial(-9), std::move(bands));
 }
 
