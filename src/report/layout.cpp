@@ -200,9 +200,13 @@ class BandLayout {
     placed_.push_back(std::move(p));
   }
 
+  static double TextHeight(const Placed& p) {
+    return p.line_height * static_cast<double>(LineCount(p.rows));
+  }
+
   double BandHeight() const {
     if (band_.controls.empty()) return band_.height;
-    double top = 0, bottom = 0, extent = 0;
+    double top = 0, bottom = 0, extent = 0, text_end = 0;
     for (const Placed& p : placed_) {
       switch (p.control->placement) {
         case Placement::Top:
@@ -213,9 +217,12 @@ class BandLayout {
           break;
         default:
           extent = std::max(extent, p.y + p.height);
+          text_end = std::max(text_end, p.y + TextHeight(p));
       }
     }
-    extent = std::max(extent, top + bottom);
+    // Text that reaches down to the controls stacked at the bottom (a closing rule) pushes them
+    // below its last line instead of running into them.
+    extent = std::max({extent, top + bottom, text_end + bottom});
     return band_.auto_size ? extent : std::max(band_.height, extent);
   }
 

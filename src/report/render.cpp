@@ -125,6 +125,8 @@ std::string RenderPdf(const LaidOutReport& laid_out, const PangoText& text) {
     CairoPtr cr{cairo_create(surface.get())};
     cairo_scale(cr.get(), kPointsPerDesign, kPointsPerDesign);
     for (const LaidOutPage& page : laid_out.pages) {
+      cairo_pdf_surface_set_size(surface.get(), laid_out.width * kPointsPerDesign,
+                                 PaperLength(laid_out, page) * kPointsPerDesign);
       DrawPage(cr.get(), page, text);
       cairo_show_page(cr.get());
     }
@@ -133,6 +135,13 @@ std::string RenderPdf(const LaidOutReport& laid_out, const PangoText& text) {
     Check(cairo_surface_status(surface.get()), "PDF não gravado");
   }
   return pdf;
+}
+
+double LongestPaperMm(const LaidOutReport& laid_out) {
+  double longest = 0;
+  for (const LaidOutPage& page : laid_out.pages)
+    longest = std::max(longest, PaperLength(laid_out, page));
+  return std::min(std::ceil(DesignToMm(longest)), std::floor(DesignToMm(laid_out.height) + 1e-6));
 }
 
 std::string RenderPng(const LaidOutReport& laid_out, const PangoText& text, double dpi) {

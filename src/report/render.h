@@ -1,5 +1,5 @@
-// Renders laid-out pages: PDF for printing (one page per laid-out page, the report's paper
-// size), ESC/POS raster for receipt printers without a driver, PNG for previews.
+// Renders laid-out pages: PDF for printing (one page per laid-out page, as long as its
+// content), ESC/POS raster for receipt printers without a driver, PNG for previews.
 #pragma once
 
 #include <string>
@@ -14,7 +14,10 @@ class Report;
 
 constexpr double kPreviewDpi = 203;  // a thermal receipt printer's resolution
 
+// Each PDF page as long as its paper (PaperLength), at most the report's page height.
 std::string RenderPdf(const LaidOutReport& laid_out, const PangoText& text);
+// The paper the longest page takes, whole millimetres: the media a driver queue is set to.
+double LongestPaperMm(const LaidOutReport& laid_out);
 // The pages one under the other, each cut below its last band and its bottom margin.
 std::string RenderPng(const LaidOutReport& laid_out, const PangoText& text,
                       double dpi = kPreviewDpi);

@@ -25,7 +25,8 @@ void Printing::Print(report::Report& report, std::string_view printer_name, int 
     const report::LaidOutReport& laid_out = report.Prepare(text_);
     job.pdf = report::RenderPdf(laid_out, text_);
     job.paper_width = report.page().width;
-    job.paper_height = report.page().height;
+    // A roll is cut where the ticket ends, not 400 mm down.
+    job.paper_height = report::LongestPaperMm(laid_out);
     // Drawn for a raw queue only, laid out to its width, once for all copies, before waiting for
     // the printer too.
     auto drawn = std::make_shared<std::pair<report::EscPosFormat, std::string>>();

@@ -210,6 +210,31 @@ TEST(DanfeNfce, OnEveryReceiptPrinterWidthPrintsWholeWithAQrCodeThatScans) {
                                                 text, {576, report::Cut::Partial}));
 }
 
+// The dotted rule under a division keeps clear of its last line ("Troco R$" descends), on paper
+// and on every receipt printer's width.
+TEST(DanfeNfce, DottedRulesKeepClearOfTheTextAbove) {
+  const report::PangoText text;
+  fiscal::TDanfeNFCe settings;
+  settings.MargemDireita = settings.MargemEsquerda = 5;
+  for (const double width : {80.0, report::DotsToMm(576), report::DotsToMm(384)}) {
+    SCOPED_TRACE(width);
+    const auto receipt = fiscal::CreateDanfeNfce(NfeProc("nfce_normal.xml"), settings);
+    const report::LaidOutReport laid_out = report::LayOutToWidth(*receipt, text, width);
+    size_t rules = 0;
+    for (const report::Item& item : laid_out.pages[0].items) {
+      const auto* rule = std::get_if<report::RuleItem>(&item);
+      if (!rule || rule->pen != report::Pen::Dot) continue;
+      ++rules;
+      for (const report::Item& other : laid_out.pages[0].items) {
+        const auto* line = std::get_if<report::TextItem>(&other);
+        if (!line || line->y > rule->y1) continue;
+        EXPECT_LE(line->y + line->height, rule->y1 - 1) << line->text;
+      }
+    }
+    EXPECT_GE(rules, 4u);
+  }
+}
+
 TEST(DanfeNfce, TakesItsMarginsAndJobTitleFromTheNote) {
   fiscal::TDanfeNFCe settings;
   settings.MargemDireita = 5;

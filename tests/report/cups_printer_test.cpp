@@ -41,13 +41,17 @@ TEST(CupsPrinter, PrintsOneJobOnCustomPaper) {
                                 .lines = {"Impresso pelo CUPS", "Pão de queijo"}}}}});
   const std::string title = UniqueTitle("cupsjob");
   CupsPrinter cups;
-  cups.Print("Balcao", {title, RenderPdf(report.Prepare(text), text), 80, 400});
+  // The page is as long as the report, and so is the paper asked for.
+  const LaidOutReport& laid_out = report.Prepare(text);
+  const double length = LongestPaperMm(laid_out);
+  EXPECT_LT(length, 30);
+  cups.Print("Balcao", {title, RenderPdf(laid_out, text), 80, length});
 
   const auto pdfs = WaitForPdfs("Balcao", title, 1);
   ASSERT_EQ(pdfs.size(), 1u);
   const auto [w, h] = PdfPageSizeMm(pdfs[0]);
   EXPECT_NEAR(w, 80, 0.5);
-  EXPECT_NEAR(h, 400, 0.5);
+  EXPECT_NEAR(h, length, 0.5);
   const std::string printed = RunCommand("pdftotext -layout '" + pdfs[0].string() + "' -").output;
   EXPECT_NE(printed.find("Impresso pelo CUPS"), std::string::npos) << printed;
   EXPECT_NE(printed.find("Pão de queijo"), std::string::npos) << printed;

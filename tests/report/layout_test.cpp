@@ -248,5 +248,40 @@ TEST(ReportOperations, SetTextSplitsAtLineBreaksAndEmptyTextGivesNoLines) {
   EXPECT_EQ(PrintedParts(""), std::vector<std::string>{""});
 }
 
+// An item memo beside a closing dotted rule at the band's bottom, as the counter ticket has:
+// however many lines the memo grows to, the rule stays below its last line; a memo whose text
+// does not reach the rule keeps the designed band.
+TEST(BandLayout, TextThatGrowsPushesTheClosingRuleBelowIt) {
+  for (const size_t lines : {1u, 3u, 6u}) {
+    SCOPED_TRACE(lines);
+    Control items = Memo("items", Placement::None, 35);
+    items.y = 2;
+    Report report("T", SmallPage(), kTen,
+                  {{.name = "b",
+                    .height = 37,
+                    .auto_size = true,
+                    .controls = {items,
+                                 {.name = "rule",
+                                  .kind = ControlKind::Line,
+                                  .placement = Placement::Bottom,
+                                  .width = 100,
+                                  .height = 6,
+                                  .pen = Pen::Dot}}}});
+    for (size_t i = 0; i < lines; ++i) report.AddLine("items", "1.234,50");
+    const LaidOutReport& laid_out = report.Prepare(FixedPitchMeasurer{});
+    double text_bottom = 0, rule = -1;
+    for (const Item& item : laid_out.pages[0].items) {
+      if (const auto* t = std::get_if<TextItem>(&item))
+        text_bottom = std::max(text_bottom, t->y + t->height);
+      if (const auto* r = std::get_if<RuleItem>(&item)) rule = r->y1;
+    }
+    EXPECT_GE(rule, text_bottom + 2) << Describe(laid_out);
+    // One line of 12 from y 2 ends above the rule the designed 37 place at 34: it stays there.
+    if (lines == 1) {
+      EXPECT_DOUBLE_EQ(rule, 34);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace report

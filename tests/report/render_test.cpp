@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "platform/user_error.h"
 #include "report/command.h"
 #include "report/pango_text.h"
 #include "report/report.h"
+#include "report/units.h"
 
 namespace report {
 namespace {
@@ -91,7 +94,17 @@ TEST(RenderPdf, WritesOnePagePerLaidOutPageAtThePaperSize) {
             std::string::npos);
   const auto [w, h] = testing::PdfPageSizeMm(pdf);
   EXPECT_NEAR(w, 80, 0.1);
-  EXPECT_NEAR(h, 400, 0.1);
+  // A full page takes its 400 mm; the last one only the paper its bands need.
+  EXPECT_NEAR(h, DesignToMm(PaperLength(laid_out, laid_out.pages[0])), 0.1);
+  EXPECT_GT(h, 390);
+  const std::string second = RunCommand("pdfinfo -f 2 -l 2 " + pdf.string()).output;
+  double second_w = 0, second_h = 0;
+  const size_t at = second.find("Page    2 size:");
+  ASSERT_NE(at, std::string::npos) << second;
+  std::sscanf(second.c_str() + at, "Page    2 size: %lf x %lf", &second_w, &second_h);
+  EXPECT_NEAR(second_h / kPointsPerInch * kMmPerInch,
+              DesignToMm(PaperLength(laid_out, laid_out.pages[1])), 0.1);
+  EXPECT_LT(second_h / kPointsPerInch * kMmPerInch, 200);
   const std::string text = RunCommand("pdftotext -layout " + pdf.string() + " -").output;
   EXPECT_NE(text.find("Açaí & Pão"), std::string::npos);
   EXPECT_NE(text.find("item 1\n"), std::string::npos);

@@ -41,13 +41,25 @@ TEST(TicketPrintEndToEnd, EachTicketRoutePrintsAnEightyByFourHundredPdf) {
     ASSERT_TRUE(std::regex_search(body, queue, std::regex("\"nome\"\\s*:\\s*\"([^\"]*)\"")));
     const auto pdfs = report::testing::WaitForPdfsWith(queue[1], "", marker, 1);
     ASSERT_EQ(pdfs.size(), 1u);
-    const auto info = report::testing::RunCommand("pdfinfo '" + pdfs[0].string() + "'").output;
-    std::smatch size;
-    ASSERT_TRUE(
-        std::regex_search(info, size, std::regex("Page size:\\s+([\\d.]+) x ([\\d.]+) pts")));
-    // 80 x 400 mm; the PDF printer's driver rounds to whole points.
-    EXPECT_NEAR(std::stod(size[1]), 226.77, 1.0);
-    EXPECT_NEAR(std::stod(size[2]), 1133.86, 1.0);
+    const auto info =
+        report::testing::RunCommand("pdfinfo -f 1 -l 1000 '" + pdfs[0].string() + "'").output;
+    // 80 mm wide (the PDF printer's driver rounds to whole points); a full page 400 mm
+    // (1133.86 pt), the last one only as long as what is left of the ticket.
+    const std::regex page_size(R"(Page\s+\d+ size:\s+([\d.]+) x ([\d.]+) pts)");
+    std::vector<std::pair<double, double>> sizes;
+    for (std::sregex_iterator it(info.begin(), info.end(), page_size), end; it != end; ++it) {
+      sizes.emplace_back(std::stod((*it)[1]), std::stod((*it)[2]));
+    }
+    ASSERT_FALSE(sizes.empty()) << info;
+    for (const auto& [w, h] : sizes) {
+      EXPECT_NEAR(w, 226.77, 1.0);
+      EXPECT_LE(h, 1134.86);
+    }
+    EXPECT_GT(sizes.back().second, 50);
+    // The counter sample takes less than a page (the kitchen's, in its large type, all of one).
+    if (std::string_view(route) == "/pedido/balcao") {
+      EXPECT_LT(sizes.back().second, 1100);
+    }
   }
 }
 

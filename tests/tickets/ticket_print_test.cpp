@@ -7,6 +7,7 @@
 
 #include "report/cups_printer.h"
 #include "report/printed_pdfs.h"
+#include "report/render.h"
 #include "tickets/ticket_route.h"
 #include "tickets/ticket_table.h"
 
@@ -60,15 +61,21 @@ TEST(TicketPrint, EachRoutePrintsItsTicketOnTheNamedQueue) {
   for (const RouteCase& c : cases) {
     SCOPED_TRACE(c.route);
     const std::string marker = UniqueTitle("at").substr(0, 10);
-    const auto answer =
-        TicketRoute(printing, *FindTicket(c.route))(Body(DataFile(c.sample), "balcao", marker));
+    const std::string body = Body(DataFile(c.sample), "balcao", marker);
+    const auto answer = TicketRoute(printing, *FindTicket(c.route))(body);
     ASSERT_EQ(answer.status, 201) << answer.body;
     EXPECT_EQ(answer.body, "");
     const auto pdfs = WaitForPdfsWith("Balcao", c.title, marker, 2);
     ASSERT_EQ(pdfs.size(), 2u);
+    // As long as the ticket, so that a roll is cut where it ends rather than 400 mm down.
+    const Ticket ticket = *FindTicket(c.route);
+    auto filled = ticket.create();
+    FillTicket(*filled, ticket, *json::ParseJSONValue(body),
+               FillContext{clock, platform::Regional::Current()});
+    const double length = report::LongestPaperMm(filled->Prepare(printing.text()));
     const auto [w, h] = PdfPageSizeMm(pdfs[0]);
     EXPECT_NEAR(w, 80, 0.5);
-    EXPECT_NEAR(h, 400, 0.5);
+    EXPECT_NEAR(h, length, 0.5);
     const std::string text = PdfText(pdfs[0]);
     for (const std::string& expected : c.printed) {
       EXPECT_NE(text.find(expected), std::string::npos) << expected << " not in\n" << text;

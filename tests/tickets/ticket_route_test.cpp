@@ -92,7 +92,9 @@ TEST(TicketRoute, AnswersAndPrintsAsTheFrameSays) {
       EXPECT_EQ(job.destination, "Balcao");
       EXPECT_EQ(job.job.pdf, jobs[0].job.pdf);  // every copy the same pages
       EXPECT_EQ(job.job.paper_width, 80);
-      EXPECT_EQ(job.job.paper_height, 400);
+      // The paper the ticket takes, not the 400 mm of a whole page: a roll is cut there.
+      EXPECT_EQ(job.job.paper_height, jobs[0].job.paper_height);
+      EXPECT_LT(job.job.paper_height, 400);
     }
     if (c.jobs > 0) {
       EXPECT_EQ(ticket.left, 5);
@@ -167,7 +169,8 @@ TEST(TicketRouteOnCups, PrintsEachCopyAsAJobOfEightyByFourHundred) {
   for (const auto& pdf : pdfs) {
     const auto [w, h] = PdfPageSizeMm(pdf);
     EXPECT_NEAR(w, 80, 0.5);
-    EXPECT_NEAR(h, 400, 0.5);
+    EXPECT_LT(h, 100);  // two lines of text: a short page, not 400 mm of paper
+    EXPECT_GT(h, 10);
     const std::string text = RunCommand("pdftotext -layout '" + pdf.string() + "' -").output;
     EXPECT_NE(text.find("Ticket de teste"), std::string::npos) << text;
     EXPECT_NE(text.find("Segunda linha"), std::string::npos) << text;

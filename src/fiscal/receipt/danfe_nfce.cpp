@@ -31,6 +31,7 @@ constexpr std::string_view kHomologacao = "EMITIDA EM AMBIENTE DE HOMOLOGAÇÃO 
 constexpr double kPaperWidthMm = 80;
 constexpr double kQrSizeMm = 32;     // the manual asks for at least 25 x 25 mm
 constexpr double kValueColumn = 78;  // design pixels: the right-hand column of values
+constexpr double kRuleBand = 5;      // design pixels: room for a division's closing rule
 
 // ---- reading ----------------------------------------------------------------------------
 
@@ -251,14 +252,21 @@ std::vector<Control> Columns(const std::string& name, std::vector<std::string> t
   return {std::move(left), std::move(right)};
 }
 
-// One division of the receipt, closed by a dotted rule.
+// One division of the receipt, and the dotted rule that closes it in a band of its own, so
+// that the rule keeps clear of the descenders of the division's last line.
 using Division = std::vector<Band>;
 Division MakeDivision(std::string name, std::vector<Control> controls, bool rule_below = true) {
-  return {{.name = std::move(name),
-           .height = 1,
-           .auto_size = true,
-           .borders = {.bottom = rule_below, .pen = report::Pen::Dot},
-           .controls = std::move(controls)}};
+  Division bands{{.name = name, .height = 1, .auto_size = true, .controls = std::move(controls)}};
+  if (rule_below) {
+    bands.push_back({.name = std::move(name) + "Regra",
+                     .height = kRuleBand,
+                     .controls = {{.name = bands.front().name + "Pontilhado",
+                                   .kind = ControlKind::Line,
+                                   .placement = Placement::Top,
+                                   .height = kRuleBand,
+                                   .pen = report::Pen::Dot}}});
+  }
+  return bands;
 }
 
 std::string Address(const DanfeData& d) {
