@@ -832,12 +832,6 @@ TEST_F(GerarNfce, EachFailureAnswersItsOwnText) {
       {"wrong password", "",
        [](json::Value& sale) { Member(sale, "senhaCertificado") = String("errada"); },
        "{\"erro\":\"*", false},
-      {"authorized late (150)",
-       "late",
-       {},
-       "{\"cstat\":\"150\",\"motivo\":\"Autorizado o uso da NF-e, autorização concedida fora de "
-       "prazo\"}",
-       true},
       {"HTTP 500", "http500", {}, "{\"erro\":\"*", true},
       {"answer not XML", "malformed", {}, "{\"erro\":\"*", true},
   };
@@ -857,9 +851,27 @@ TEST_F(GerarNfce, EachFailureAnswersItsOwnText) {
     }
     EXPECT_TRUE(printer.jobs().empty());
     EXPECT_EQ(Kept("-nfe.xml").size(), c.sent ? 1u : 0u);
-    // 150 is an authorization all the same: its nfeProc is kept.
-    EXPECT_EQ(Kept("-procNFe.xml").size(), c.fault == "late" ? 1u : 0u);
+    EXPECT_TRUE(Kept("-procNFe.xml").empty());
   }
+}
+
+// 150, authorized out of time, is an authorization: answered, printed and kept like 100, so that
+// the front end has the key and the XML to reprint or cancel it, and never issues the sale again.
+TEST_F(GerarNfce, ALateAuthorizationIsAnsweredAsIssuedAndPrinted) {
+  report::RecordingPrinter printer({"Caixa"});
+  auto parts = MakeParts(printer, "late");
+  const std::string answer = Gerar(*parts, Sale(NextNumber()));
+  ASSERT_TRUE(answer.starts_with("{\"modelo\":\"65\",\"chave\":\"")) << answer;
+  const auto parsed = json::ParseJSONValue(answer);
+  ASSERT_TRUE(parsed) << answer;
+  EXPECT_EQ(json::GetValue<std::string>(*parsed, "status"), "enviado");
+  const std::string chave = json::GetValue<std::string>(*parsed, "chave");
+  const std::string xml = json::GetValue<std::string>(*parsed, "xml");
+  EXPECT_NE(xml.find("<cStat>150</cStat>"), std::string::npos) << xml;
+  ASSERT_EQ(Kept("-procNFe.xml").size(), 1u);
+  EXPECT_EQ(Kept("-procNFe.xml")[0], chave + "-procNFe.xml");
+  ASSERT_EQ(printer.jobs().size(), 1u);
+  EXPECT_EQ(printer.jobs()[0].job.title, "NFCe-" + chave);
 }
 
 TEST_F(GerarNfce, ARejectionCarriesTheAuthoritysReason) {

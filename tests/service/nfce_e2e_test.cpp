@@ -198,9 +198,6 @@ TEST_F(NfceEndToEnd, EachFailureAnswers500WithItsText) {
        Replaced(Replaced(Sale(taken), R"("csc": "[^"]*")", "\"csc\": \"0123456789ABCDEF0123\""),
                 R"("idcsc": "[^"]*")", "\"idcsc\": \"2\""),
        "{\"erro\":\"Rejeição: Duplicidade de NF-e com diferença na Chave de Acesso"},
-      {"authorized late", "late", Sale(NextNumber()),
-       "{\"cstat\":\"150\",\"motivo\":\"Autorizado o uso da NF-e, autorização concedida fora de "
-       "prazo\"}"},
       {"no answer in time", "delay", Sale(NextNumber()), "{\"erro\":\""},
       {"missing member, bare", "none", Replaced(Sale(NextNumber()), R"("margemEsq": \d+,)", ""),
        "Value 'margemEsq' not found"},
@@ -214,22 +211,50 @@ TEST_F(NfceEndToEnd, EachFailureAnswers500WithItsText) {
     EXPECT_EQ(result->status, 500);
     EXPECT_TRUE(result->body.starts_with(c.expected)) << result->body;
   }
-  // The late note is authorized and kept, but its receipt was not printed: a later receipt on
-  // the same queue comes out while it stays absent.
-  std::vector<std::string> late_keys;
-  for (const auto& entry : std::filesystem::directory_iterator(SaveFolder())) {
-    const std::string name = entry.path().filename().string();
-    if (name.ends_with("-procNFe.xml") &&
-        test_support::ReadWholeFile(entry.path()).find("<cStat>150</cStat>") != std::string::npos)
-      late_keys.push_back(name.substr(0, 44));
-  }
-  ASSERT_EQ(late_keys.size(), 1u);
-  const auto after = Post(Sale(NextNumber()));
-  ASSERT_EQ(after->status, 200);
-  const auto answer = json::ParseJSONValue(after->body);
+}
+
+// An authority that answers 150 has authorized the note, late: the sale is answered as issued
+// and printed, its nfeProc kept, and the note reprints and cancels like any other. Sent again,
+// the sale is the same note, not a second one.
+TEST_F(NfceEndToEnd, ALateAuthorizationIsAnAuthorization) {
+  const int nro = NextNumber();
+  SetFault("late");
+  const auto result = Post(Sale(nro));
+  SetFault("none");
+  ASSERT_TRUE(result);
+  ASSERT_EQ(result->status, 200) << result->body;
+  const auto answer = json::ParseJSONValue(result->body);
+  ASSERT_TRUE(answer) << result->body;
+  EXPECT_EQ(json::GetValue<std::string>(*answer, "status"), "enviado");
   const std::string chave = json::GetValue<std::string>(*answer, "chave");
-  ASSERT_EQ(report::testing::WaitForPdfs(kQueue, "NFCe-" + chave, 1).size(), 1u);
-  EXPECT_TRUE(report::testing::PrintedPdfs(kQueue, "NFCe-" + late_keys[0]).empty());
+  const std::string xml = json::GetValue<std::string>(*answer, "xml");
+  ASSERT_EQ(chave.size(), 44u);
+  EXPECT_NE(xml.find("<cStat>150</cStat>"), std::string::npos) << xml;
+  EXPECT_EQ(xml, test_support::ReadWholeFile(SaveFolder() / (chave + "-procNFe.xml")));
+  const auto printed = report::testing::WaitForPdfs(kQueue, "NFCe-" + chave, 1);
+  ASSERT_EQ(printed.size(), 1u);
+  EXPECT_EQ(ReceiptQrCode(printed[0]), Between(xml, "<qrCode>", "</qrCode>"));
+
+  const auto again = Post(Sale(nro, false));
+  ASSERT_TRUE(again);
+  ASSERT_EQ(again->status, 200) << again->body;
+  EXPECT_EQ(json::GetValue<std::string>(*json::ParseJSONValue(again->body), "chave"), chave);
+
+  const std::string raw_xml = Between(result->body, "\"xml\":\"", "\"}");
+  const auto reprint = Post("{\"imp\":{\"nome\":\"" + std::string(kQueue) +
+                                "\",\"margemDir\":0,\"margemEsq\":0},\"xml\":\"" + raw_xml + "\"}",
+                            "/pedido/nfce/reimprimir");
+  ASSERT_TRUE(reprint);
+  EXPECT_EQ(reprint->status, 200) << reprint->body;
+  EXPECT_EQ(report::testing::WaitForPdfs(kQueue, "NFCe-" + chave, 2).size(), 2u);
+
+  const auto cancelled = Cancel(raw_xml);
+  ASSERT_TRUE(cancelled);
+  ASSERT_EQ(cancelled->status, 201) << cancelled->body;
+  const auto cancellation = json::ParseJSONValue(cancelled->body);
+  ASSERT_TRUE(cancellation) << cancelled->body;
+  EXPECT_EQ(json::GetValue<std::string>(*cancellation, "cStat"), "135");
+  EXPECT_EQ(json::GetValue<std::string>(*cancellation, "chNFe"), chave);
 }
 
 TEST_F(NfceEndToEnd, APrinterRejectingJobsAnswersTheBareMessageAndKeepsTheNote) {
