@@ -9,6 +9,7 @@
 #include "fiscal/document/note_totals.h"
 #include "fiscal/document/state_codes.h"
 #include "nfce/sale_cents.h"
+#include "nfce/save_folders.h"
 #include "nfce/tax_tables.h"
 #include "platform/paths.h"
 #include "platform/secret.h"
@@ -23,7 +24,6 @@ constexpr std::string_view kTypecast = "Invalid class typecast";
 constexpr std::string_view kNcmPadrao = "22021000";
 constexpr std::string_view kInfCplSimples =
     "Documento emitido por ME/EPP optante pelo Simples Nacional. ";
-constexpr std::string_view kPastaSalvar = "C:\\VELMORA\\LOG";
 constexpr std::array<std::string_view, 3> kPastasSchemas{
     "C:\\Quellon\\Trivor\\Schemas\\NFe", "C:\\Quellon\\Schemas\\NFe", "C:\\Velmora\\Schemas\\NFe"};
 

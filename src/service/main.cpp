@@ -16,6 +16,7 @@
 #include "fiscal/document/ambiente.h"
 #include "fiscal/document/resp_tec.h"
 #include "nfce/dry_run.h"
+#include "nfce/save_folders.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
 #include "platform/regional.h"
@@ -137,6 +138,7 @@ int Serve() {
     std::cerr << e.what() << "\n";
     return 1;
   }
+  nfce::TidyNoteSaveFolders();
   const platform::SystemClock clock;
   api::RequestLogger logger(api::RequestLogger::DefaultProviders(platform::HomeDir()),
                             "access_" + platform::ExecutableStem(), platform::Regional::Current());

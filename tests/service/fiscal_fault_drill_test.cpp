@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <random>
 #include <regex>
 #include <thread>
@@ -162,6 +163,31 @@ TEST_F(FiscalFaultDrill, AnAuthorityThatNeverTakesTheConnectionTimesOutAndTheNot
   EXPECT_EQ(KeptFiles(home, nro), (std::vector<std::string>{"-env.xml", "-nfe.xml"}));
 }
 
+// A kill in the middle of a write leaves its temporary file: the service removes it when it
+// starts again, and nothing else of the folder.
+TEST_F(FiscalFaultDrill, TemporaryFilesOfAnInterruptedWriteGoAtStart) {
+  const auto home = folder_->path() / "interrupted";
+  const auto save = home / "nfce";
+  std::filesystem::create_directories(save);
+  const std::string key = "35260711222333000181650010000012341839204612";
+  const std::string kept = key + "-20260715123456-nfe.xml";
+  std::ofstream(save / kept) << "<NFe/>";
+  std::ofstream(save / ("." + key + "-procNFe.xml.Xy12Zw")) << "<nfeProc";
+  std::ofstream(save / ("." + key + "-nfe.xml.a1B2c3")) << "<NFe/>";
+  auto zandova = Start(home, simulator_->Url());
+  ASSERT_NE(zandova->port(), 0);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(save)) {
+    names.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{kept});
+  EXPECT_EQ(zandova->Stop(), 0);
+  EXPECT_NE(test_support::ReadWholeFile(home / "service-out.txt")
+                .find("warning: NFC-e save folder " + save.string() +
+                      ": 2 temporary file(s) of interrupted writes removed\n"),
+            std::string::npos);
+}
+
 // A save folder that takes nothing, then one on a full disk: the note cannot be kept before it
 // goes out, so it is not sent and the sale fails saying why; the operator is warned once per
 // condition, however many sales hit it; and sales go through again once the folder takes files.
@@ -177,9 +203,15 @@ TEST_F(FiscalFaultDrill, ASaveFolderThatCannotBeWrittenFailsTheSaleAndWarnsOnce)
       const auto result = Post(zandova->port(), Sale(nro));
       ASSERT_TRUE(result);
       EXPECT_EQ(result->status, 500);
-      EXPECT_TRUE(result->body.starts_with("{\"erro\":\"Nao foi possivel gravar " + save.string()))
+      // The file by the note's key; the machine's folders are no business of the front end.
+      EXPECT_TRUE(std::regex_match(
+          result->body,
+          std::regex(R"(\{"erro":"Nao foi possivel gravar \d{44}-nfe\.xml: )" + reason + R"("\})")))
           << result->body;
-      EXPECT_NE(result->body.find(reason), std::string::npos) << result->body;
+      // Nothing half-written stays behind.
+      for (const auto& entry : std::filesystem::directory_iterator(save)) {
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << entry.path();
+      }
     }
   };
   {
@@ -200,12 +232,13 @@ TEST_F(FiscalFaultDrill, ASaveFolderThatCannotBeWrittenFailsTheSaleAndWarnsOnce)
   }
   EXPECT_EQ(zandova->Stop(), 0);
   const std::string output = test_support::ReadWholeFile(home / "service-out.txt");
+  // The operator's warning names the folder and the file in full.
   EXPECT_EQ(Count(output, "warning: NFC-e save folder not written in " + save.string() +
-                              ": Operation not permitted\n"),
+                              ": Operation not permitted (" + save.string() + "/"),
             1u)
       << output;
   EXPECT_EQ(Count(output, "warning: NFC-e save folder not written in " + save.string() +
-                              ": No space left on device\n"),
+                              ": No space left on device (" + save.string() + "/"),
             1u)
       << output;
   EXPECT_EQ(Count(output, "warning:"), 2u) << output;

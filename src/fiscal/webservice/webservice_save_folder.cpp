@@ -11,6 +11,7 @@
 #include <ctime>
 #include <fstream>
 #include <iterator>
+#include <regex>
 
 #include "platform/operator_warning.h"
 #include "platform/user_error.h"
@@ -24,11 +25,15 @@ using platform::UserError;
 // warned of.
 class SaveFailure : public UserError {
  public:
-  SaveFailure(const std::string& message, std::string condition)
-      : UserError(message), condition_(std::move(condition)) {}
+  SaveFailure(const std::filesystem::path& target, std::string condition)
+      : UserError("Nao foi possivel gravar " + target.filename().string() + ": " + condition),
+        target_(target),
+        condition_(std::move(condition)) {}
+  const std::filesystem::path& Target() const { return target_; }
   const std::string& Condition() const { return condition_; }
 
  private:
+  std::filesystem::path target_;
   std::string condition_;
 };
 
@@ -41,6 +46,8 @@ platform::OncePerCondition& Warnings() {
 
 // Runs a write in the folder, warning the operator of a failure: some are only warned of, as a
 // note already sent must not fail for an exchange file that could not be kept.
+// The answer names the file only (it begins with the note's key): a front end, maybe a web page,
+// has no business knowing the service's folders. The operator's warning has the whole path.
 template <typename Write>
 std::filesystem::path Reported(const std::filesystem::path& folder, Write write) {
   try {
@@ -49,7 +56,8 @@ std::filesystem::path Reported(const std::filesystem::path& folder, Write write)
     return written;
   } catch (const SaveFailure& e) {
     Warnings().Failed(folder.string(), e.Condition(),
-                      "NFC-e save folder not written in " + folder.string() + ": " + e.Condition());
+                      "NFC-e save folder not written in " + folder.string() + ": " + e.Condition() +
+                          " (" + e.Target().string() + ")");
     throw;
   }
 }
@@ -87,8 +95,7 @@ class TempFile {
   void Moved() { path_.clear(); }
 
   [[noreturn]] static void Fail(const std::filesystem::path& target) {
-    const std::string reason = std::strerror(errno);
-    throw SaveFailure("Nao foi possivel gravar " + target.string() + ": " + reason, reason);
+    throw SaveFailure(target, std::strerror(errno));
   }
 
  private:
@@ -186,6 +193,26 @@ std::vector<std::filesystem::path> SaveFolder::Matching(const std::string& prefi
   }
   std::ranges::sort(found);
   return found;
+}
+
+size_t RemoveInterruptedWrites(const std::filesystem::path& folder) {
+  // Only names TempFile makes for the files of a note: a dot, the 44-digit key, the kept name's
+  // tail, and mkstemp's six characters. Anyone else's hidden files stay.
+  static const std::regex ours(R"(\.[0-9]{44}-[A-Za-z0-9-]+\.[a-z]+\.[A-Za-z0-9]{6})");
+  // Removing them loses nothing: a temporary file only becomes a kept file by a link or a
+  // rename once it is whole and synced, and whoever wrote it went on only after that. One left
+  // behind is therefore either a second name of a file already kept (killed between the link
+  // and the unlink), or a write that never finished, whose note was not sent (the note is kept
+  // before it goes out) or whose content the authority holds and answers again by the key (an
+  // exchange, a note's protocol: the record keeper asks for it when the nfeProc is missing).
+  size_t removed = 0;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (!std::regex_match(name, ours) || !entry.is_regular_file(ec)) continue;
+    if (std::filesystem::remove(entry.path(), ec)) ++removed;
+  }
+  return removed;
 }
 
 }  // namespace fiscal

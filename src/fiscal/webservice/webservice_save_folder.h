@@ -36,4 +36,9 @@ class SaveFolder {
   const platform::Clock& clock_;
 };
 
+// Removes the temporary files that writes into `folder` left behind when the process died in
+// the middle of one (`.<key>-<name>.<ext>.XXXXXX`); nothing else. Returns how many went. Only
+// for the start, before anything writes in the folder.
+size_t RemoveInterruptedWrites(const std::filesystem::path& folder);
+
 }  // namespace fiscal

@@ -2,12 +2,17 @@
 // by syncing the folder, as strace sees this very test binary do it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 
 #include "fiscal/certificate_fixture.h"
 #include "fiscal/webservice/webservice_save_folder.h"
 #include "fiscal/webservice_fixture.h"
+#include "platform/user_error.h"
+#include "test_support/storage_faults.h"
 
 namespace fiscal {
 namespace {
@@ -64,6 +69,73 @@ TEST(SaveFolder, SyncsTheFolderAfterEveryNewName) {
   EXPECT_TRUE(pending.empty()) << pending << " was never synced";
   EXPECT_EQ(synced, 3);  // two kept versions and one replacement
   std::filesystem::remove_all(trace.parent_path());
+}
+
+std::vector<std::string> Names(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::ranges::sort(names);
+  return names;
+}
+
+// A write the disk cannot take fails naming the file (never the folder it lies in) and leaves
+// no temporary file: neither a new version nor a replacement.
+TEST(SaveFolder, AFailedWriteNamesTheFileAndLeavesNothingBehind) {
+  const auto folder = testing::MakeTempFolder("save-full") / "nfce";
+  const test_support::FullFolder full(folder);
+  if (!full.ok()) GTEST_SKIP() << "this machine cannot mount a small file system";
+  const platform::FixedClock clock(kNow);
+  const SaveFolder save(folder, clock);
+  const std::string key(44, '3');
+  const std::string big(64 * 1024, 'x');
+  const std::pair<const char*, std::function<void()>> writes[] = {
+      {"-nfe.xml", [&] { save.KeepNew(key, "-nfe.xml", big); }},
+      {"-procNFe.xml", [&] { save.Replace(key + "-procNFe.xml", big); }},
+  };
+  for (const auto& [name, write] : writes) {
+    try {
+      write();
+      ADD_FAILURE() << name << " written on a full disk";
+    } catch (const platform::UserError& e) {
+      EXPECT_EQ(std::string(e.what()),
+                "Nao foi possivel gravar " + key + name + ": No space left on device");
+    }
+  }
+  EXPECT_EQ(Names(folder), std::vector<std::string>{"filler"});
+}
+
+// At start, the temporary files a killed write left go, and only those of our own naming.
+TEST(SaveFolder, InterruptedWritesAreRemovedAndNothingElse) {
+  const auto folder = testing::MakeTempFolder("save-sweep");
+  const std::string key = "35260711222333000181650010000012341839204612";
+  const std::vector<std::string> ours{
+      "." + key + "-nfe.xml.a1B2c3",
+      "." + key + "-procNFe.xml.ZZZZZZ",
+      "." + key + "-NFeAutorizacao4-env.xml.000000",
+      "." + key + "-110111-01-evento.xml.q9W8e7",
+      "." + key + "-state.json.abcdef",
+  };
+  const std::vector<std::string> others{
+      key + "-20260715123456-nfe.xml",              // a kept note
+      key + "-procNFe.xml",                         // its record
+      ".bashrc",                                    // someone's hidden file
+      "." + key + "-nfe.xml",                       // no random tail
+      "." + key + "-nfe.xml.a1B2c",                 // too short a tail
+      ".3526071122233300018165001-nfe.xml.a1B2c3",  // not a key
+      "x" + key + "-nfe.xml.a1B2c3",                // not hidden
+  };
+  for (const auto& name : ours) std::ofstream(folder / name) << "<NFe>";
+  for (const auto& name : others) std::ofstream(folder / name) << "<NFe>";
+  std::filesystem::create_directory(folder / ("." + key + "-nfe.xml.dirdir"));
+  EXPECT_EQ(RemoveInterruptedWrites(folder), ours.size());
+  auto expected = others;
+  expected.push_back("." + key + "-nfe.xml.dirdir");
+  std::ranges::sort(expected);
+  EXPECT_EQ(Names(folder), expected);
+  EXPECT_EQ(RemoveInterruptedWrites(folder / "missing"), 0u);
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace
