@@ -8,6 +8,7 @@
 #include "fiscal/receipt/danfe_nfce.h"
 #include "json/json.h"
 #include "nfce/erros.h"
+#include "nfce/record_keeper.h"
 #include "nfce/tnfce.h"
 #include "platform/user_error.h"
 #include "tickets/printing.h"
@@ -76,7 +77,13 @@ fiscal::Authorization TNfce::EnviarNfce(fiscal::NFe& nfe) {
       .tentativas = cfg.WebServices.Tentativas,
       .intervalo = std::chrono::milliseconds(cfg.WebServices.IntervaloTentativas),
       .poll_budget = target.exchange_timeout};
-  return fiscal::AutorizarNFe(client, request, clock_);
+  fiscal::Authorization autorizacao = fiscal::AutorizarNFe(client, request, clock_);
+  // Authorized all the same: the answer carries the nfeProc, and the service writes the record
+  // itself once the folder takes it.
+  if (records_ && (!autorizacao.record_kept || !autorizacao.unkept_exchanges.empty())) {
+    records_->Missing(MissingRecordOf(request.save_folder, autorizacao));
+  }
+  return autorizacao;
 }
 
 void TNfce::ImprimirDanfe(const std::string& nfe_proc) {

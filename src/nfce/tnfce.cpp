@@ -118,6 +118,7 @@ TNfce::TNfce(const FiscalServices& services)
       webservice_(services.webservice),
       resp_tec_(services.resp_tec),
       printing_(services.printing),
+      records_(services.records),
       fComponenteNFe(services.clock, services.certificates, services.schemas, services.endpoints) {
   fComponenteNFe.DANFE(fDanfeNFCe);
 }

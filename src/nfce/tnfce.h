@@ -24,6 +24,8 @@ class Printing;
 
 namespace nfce {
 
+class RecordKeeper;
+
 // What the service builds once and every TNfce borrows.
 struct FiscalServices {
   const platform::Clock& clock;
@@ -37,6 +39,9 @@ struct FiscalServices {
   tickets::Printing* printing = nullptr;
   // The software's technical responsible, written into every note when configured.
   fiscal::RespTec resp_tec{};
+  // Writes later the record of an authorized note the save folder did not take; none in the
+  // dry run.
+  RecordKeeper* records = nullptr;
 };
 
 // The signed note and the business-rule check's text (one message per line; empty when
@@ -135,6 +140,7 @@ class TNfce {
   fiscal::WebServiceTarget webservice_;
   fiscal::RespTec resp_tec_;
   tickets::Printing* printing_;
+  RecordKeeper* records_;
   fiscal::TComponenteNFe fComponenteNFe;
   fiscal::TDanfeNFCe fDanfeNFCe;
   std::string fIMP;

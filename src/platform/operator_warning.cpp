@@ -8,11 +8,19 @@
 
 namespace platform {
 
-void OperatorWarning(const std::string& text) {
-  syslog(LOG_WARNING | LOG_DAEMON, "%s", text.c_str());
+namespace {
+
+void ToOperator(int priority, const char* label, const std::string& text) {
+  syslog(priority | LOG_DAEMON, "%s", text.c_str());
   const char* journal = std::getenv("JOURNAL_STREAM");
-  if (journal == nullptr || *journal == '\0') std::cerr << "warning: " << text << std::endl;
+  if (journal == nullptr || *journal == '\0') std::cerr << label << ": " << text << std::endl;
 }
+
+}  // namespace
+
+void OperatorWarning(const std::string& text) { ToOperator(LOG_WARNING, "warning", text); }
+
+void OperatorNotice(const std::string& text) { ToOperator(LOG_NOTICE, "notice", text); }
 
 void OncePerCondition::Failed(const std::string& subject, const std::string& condition,
                               const std::string& text) {

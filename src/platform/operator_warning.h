@@ -12,6 +12,8 @@ namespace platform {
 // To syslog as a daemon's warning; also to standard error unless systemd already sends that to
 // the journal, so that a service run by hand (or by a test) shows it too.
 void OperatorWarning(const std::string& text);
+// The same channel for news the operator waits for (a warned condition put right), as a notice.
+void OperatorNotice(const std::string& text);
 
 // Reports each subject's failure once per condition: again only when the condition changes or
 // after the subject has worked in between; and, where the caller says so, once when a failing

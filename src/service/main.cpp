@@ -16,7 +16,6 @@
 #include "fiscal/document/ambiente.h"
 #include "fiscal/document/resp_tec.h"
 #include "nfce/dry_run.h"
-#include "nfce/save_folders.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
 #include "platform/regional.h"
@@ -138,12 +137,12 @@ int Serve() {
     std::cerr << e.what() << "\n";
     return 1;
   }
-  nfce::TidyNoteSaveFolders();
   const platform::SystemClock clock;
   api::RequestLogger logger(api::RequestLogger::DefaultProviders(platform::HomeDir()),
                             "access_" + platform::ExecutableStem(), platform::Regional::Current());
   service::ServiceStatus status;
   service::ServiceParts parts(clock);
+  parts.StartWorkers();
   const int port = std::stoi(platform::EnvOr("ZANDOVA_PORT", "1115"));
   service::TZandova zandova(service::JournaledRoutes(parts.Routes(), status, clock), logger, clock,
                             port, address, api::OriginPolicy::FromEnvironment());

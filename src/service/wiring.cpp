@@ -13,6 +13,8 @@
 #include "fiscal/webservice/webservice.h"
 #include "nfce/cancelamento_route.h"
 #include "nfce/emissao_route.h"
+#include "nfce/record_keeper.h"
+#include "nfce/save_folders.h"
 #include "nfce/tnfce.h"
 #include "report/cups_printer.h"
 #include "tickets/printing.h"
@@ -38,19 +40,29 @@ ServiceParts::ServiceParts(const platform::Clock& clock)
       certificates_(std::make_unique<fiscal::CertificateCache>(
           fiscal::CertificateOptions::FromEnvironment())),
       schemas_(std::make_unique<fiscal::SchemaCache>()),
+      // ZANDOVA_SEFAZ_URL, ZANDOVA_CA_BUNDLE and ZANDOVA_AMBIENTE, read once; the state per note.
+      records_(std::make_unique<nfce::RecordKeeper>(
+          clock_, *certificates_,
+          fiscal::WebServiceTarget::FromEnvironment(
+              "", static_cast<int>(fiscal::AmbienteFromEnvironment())))),
       fiscal_(std::make_unique<nfce::FiscalServices>(
           nfce::FiscalServices{.clock = clock_,
                                .certificates = *certificates_,
                                .schemas = *schemas_,
                                .endpoints = fiscal::EndpointTable::Shipped(),
-                               // ZANDOVA_SEFAZ_URL, ZANDOVA_CA_BUNDLE and ZANDOVA_AMBIENTE, read
-                               // once; the state per note.
                                .webservice = fiscal::WebServiceTarget::FromEnvironment(
                                    "", static_cast<int>(fiscal::AmbienteFromEnvironment())),
                                .printing = printing_.get(),
-                               .resp_tec = fiscal::RespTec::FromEnvironment()})) {}
+                               .resp_tec = fiscal::RespTec::FromEnvironment(),
+                               .records = records_.get()})) {}
 
+// The routes go before the workers they hand notes to.
 ServiceParts::~ServiceParts() = default;
+
+void ServiceParts::StartWorkers() {
+  nfce::TidyNoteSaveFolders();
+  records_->Start(nfce::NoteSaveFolders());
+}
 
 api::RouteTable ServiceParts::Routes() {
   api::RouteTable routes;

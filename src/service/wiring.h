@@ -13,7 +13,8 @@ class SchemaCache;
 }  // namespace fiscal
 namespace nfce {
 struct FiscalServices;
-}
+class RecordKeeper;
+}  // namespace nfce
 namespace report {
 class CupsPrinter;
 }
@@ -37,6 +38,9 @@ class ServiceParts {
   // The service is stopping: requests waiting for a printer give up at once, their jobs
   // cancelled, so that stopping never waits on a printer that is off.
   void StopPrinting() { stop_printing_.request_stop(); }
+  // The workers of the service: the record keeper, after a look through the save folders.
+  // Before the service takes requests.
+  void StartWorkers();
 
  private:
   const platform::Clock& clock_;
@@ -45,6 +49,7 @@ class ServiceParts {
   std::unique_ptr<tickets::Printing> printing_;
   std::unique_ptr<fiscal::CertificateCache> certificates_;
   std::unique_ptr<fiscal::SchemaCache> schemas_;
+  std::unique_ptr<nfce::RecordKeeper> records_;
   std::unique_ptr<nfce::FiscalServices> fiscal_;
 };
 

@@ -10,12 +10,15 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
+#include <future>
 #include <random>
 #include <regex>
 #include <thread>
 
 #include "fiscal/certificate_fixture.h"
 #include "fiscal/webservice_fixture.h"
+#include "json/json.h"
 #include "test_support/service_process.h"
 #include "test_support/storage_faults.h"
 #include "test_support/temp_dir.h"
@@ -242,6 +245,182 @@ TEST_F(FiscalFaultDrill, ASaveFolderThatCannotBeWrittenFailsTheSaleAndWarnsOnce)
             1u)
       << output;
   EXPECT_EQ(Count(output, "warning:"), 2u) << output;
+}
+
+// Waits up to `seconds` for `done`, checking every 10 ms.
+bool Eventually(const std::function<bool()>& done, int seconds) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+std::string WithoutLineBreaks(std::string text) {
+  std::erase(text, '\r');
+  std::erase(text, '\n');
+  return text;
+}
+
+// An authority that queues every lot for three seconds: time to spoil the save folder after
+// the note is kept and before the answer's record is written.
+class RecordDrill : public FiscalFaultDrill {
+ protected:
+  static void SetUpTestSuite() {
+    FiscalFaultDrill::SetUpTestSuite();
+    queued_ = std::make_unique<fiscal::testing::SimulatorProcess>(
+        *ca_, kSource / "data/schemas",
+        std::vector<std::string>{"--fault", "queued", "--t-med", "3", "--pending-polls", "0"});
+  }
+  static void TearDownTestSuite() {
+    queued_.reset();
+    FiscalFaultDrill::TearDownTestSuite();
+  }
+
+  struct Answered {
+    int status = 0;
+    std::string chave, xml;
+  };
+  // Posts a sale and, once its signed note is in the save folder, makes `Fault` of the folder
+  // until the sale is answered; the fault ends when the returned object goes.
+  template <typename Fault>
+  static std::pair<Answered, std::unique_ptr<Fault>> SaleUnder(int port,
+                                                               const std::filesystem::path& home,
+                                                               int nro) {
+    auto answer = std::async(std::launch::async, [=] { return Post(port, Sale(nro)); });
+    // Kept, and its write finished (its temporary name gone): a file system mounted over the
+    // folder in between would hide the temporary file from the write's own clean-up.
+    const bool kept = Eventually(
+        [&] {
+          const auto files = KeptFiles(home, nro);
+          if (std::ranges::find(files, "-nfe.xml") == files.end()) return false;
+          for (const auto& entry : std::filesystem::directory_iterator(home / "nfce")) {
+            if (entry.path().filename().string().ends_with(".xml") ||
+                !entry.path().filename().string().starts_with(".")) {
+              continue;
+            }
+            return false;
+          }
+          return true;
+        },
+        20);
+    auto fault = std::make_unique<Fault>(home / "nfce");
+    EXPECT_TRUE(kept) << "the note was never kept";
+    const auto result = answer.get();
+    Answered answered;
+    if (!result) return {answered, std::move(fault)};
+    answered.status = result->status;
+    const auto body = json::ParseJSONValue(result->body);
+    if (answered.status != 200 || !body) {
+      ADD_FAILURE() << result->body;
+      return {answered, std::move(fault)};
+    }
+    answered.chave = json::GetValue<std::string>(*body, "chave");
+    answered.xml = json::GetValue<std::string>(*body, "xml");
+    return {answered, std::move(fault)};
+  }
+
+  static std::string StateOf(const std::filesystem::path& home, const std::string& chave) {
+    return test_support::ReadWholeFile(home / "nfce" / (chave + "-state.json"));
+  }
+  static void ExpectNoTemporaryFile(const std::filesystem::path& save) {
+    for (const auto& entry : std::filesystem::directory_iterator(save)) {
+      EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << entry.path();
+    }
+  }
+
+  static inline std::unique_ptr<fiscal::testing::SimulatorProcess> queued_;
+};
+
+// The note is authorized, but the folder takes nothing more (immutable, or a full disk): the
+// sale is answered 200 with the authorized XML as ever, the operator is warned once, and the
+// service writes the nfeProc and the exchanges itself once the folder takes files again, with
+// no request from the front end.
+TEST_F(RecordDrill, AnAuthorizedNoteWhoseRecordTheFolderRefusedIsWrittenLaterByTheService) {
+  auto run = [&](const std::string& name, auto fault_type) {
+    using Fault = typename decltype(fault_type)::type;
+    SCOPED_TRACE(name);
+    const auto home = folder_->path() / ("record-" + name);
+    const auto save = home / "nfce";
+    auto zandova = Start(home, queued_->Url());
+    ASSERT_NE(zandova->port(), 0);
+    const int nro = NextNumber();
+    Answered answered;
+    {
+      auto [sale, fault] = SaleUnder<Fault>(zandova->port(), home, nro);
+      ASSERT_TRUE(fault->ok()) << "this machine cannot make the fault";
+      answered = sale;
+      ASSERT_EQ(answered.status, 200);
+      // Nothing written meanwhile, whatever the keeper tried.
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      EXPECT_FALSE(std::filesystem::exists(save / (answered.chave + "-procNFe.xml")));
+    }
+    const auto proc = save / (answered.chave + "-procNFe.xml");
+    ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(proc); }, 30))
+        << "the record was never written";
+    EXPECT_EQ(WithoutLineBreaks(test_support::ReadWholeFile(proc)), answered.xml);
+    ASSERT_TRUE(Eventually(
+        [&] { return StateOf(home, answered.chave).find("kept") != std::string::npos; }, 10));
+    const auto state = json::ParseJSONValue(StateOf(home, answered.chave));
+    ASSERT_TRUE(state);
+    EXPECT_EQ(json::GetValue<std::string>(*state, "status"), "authorized");
+    EXPECT_EQ(json::GetValue<std::string>(*state, "record"), "kept");
+    EXPECT_EQ(json::GetValue<int32_t>(*state, "cStat"), 100);
+    // The answer of the poll that authorized it is kept too.
+    const auto files = KeptFiles(home, nro);
+    EXPECT_NE(std::ranges::find(files, "-procNFe.xml"), files.end());
+    bool poll_answer_kept = false;
+    for (const auto& entry : std::filesystem::directory_iterator(save)) {
+      const std::string file = entry.path().filename().string();
+      if (file.starts_with(answered.chave + "-NFeRetAutorizacao4-") && file.ends_with("-ret.xml"))
+        poll_answer_kept = true;
+    }
+    EXPECT_TRUE(poll_answer_kept);
+    ExpectNoTemporaryFile(save);
+    EXPECT_EQ(zandova->Stop(), 0);
+    const std::string output = test_support::ReadWholeFile(home / "service-out.txt");
+    EXPECT_EQ(Count(output, "warning: NFC-e " + answered.chave +
+                                " authorized, but its record was not written in " + save.string()),
+              1u)
+        << output;
+    EXPECT_EQ(Count(output, "notice: NFC-e " + answered.chave + ": record written in "), 1u)
+        << output;
+  };
+  run("immutable", std::type_identity<test_support::ImmutableFolder>{});
+  run("full", std::type_identity<test_support::FullFolder>{});
+}
+
+// The service stops before the folder takes files again: the state could not be written, but
+// the signed note is found again at the next start, and the record is asked of the authority
+// by the key once a sale of the same issuer has brought the certificate.
+TEST_F(RecordDrill, ARecordStillMissingAtStopIsWrittenAfterTheNextStart) {
+  const auto home = folder_->path() / "record-restart";
+  const auto save = home / "nfce";
+  auto zandova = Start(home, queued_->Url());
+  ASSERT_NE(zandova->port(), 0);
+  const int nro = NextNumber();
+  Answered answered;
+  {
+    auto [sale, fault] = SaleUnder<test_support::ImmutableFolder>(zandova->port(), home, nro);
+    ASSERT_TRUE(fault->ok()) << "this machine cannot make the fault";
+    answered = sale;
+    ASSERT_EQ(answered.status, 200);
+    EXPECT_EQ(zandova->Stop(), 0);
+  }
+  const auto proc = save / (answered.chave + "-procNFe.xml");
+  EXPECT_FALSE(std::filesystem::exists(proc));
+  // The first run's output goes aside, so that its port is not taken for the new one's.
+  std::filesystem::rename(home / "service-out.txt", home / "service-out-first.txt");
+  zandova = Start(home, queued_->Url());
+  ASSERT_NE(zandova->port(), 0);
+  const auto next = Post(zandova->port(), Sale(NextNumber()));
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->status, 200) << next->body;
+  ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(proc); }, 30))
+      << "the record was never written";
+  EXPECT_EQ(WithoutLineBreaks(test_support::ReadWholeFile(proc)), answered.xml);
+  ExpectNoTemporaryFile(save);
 }
 
 }  // namespace

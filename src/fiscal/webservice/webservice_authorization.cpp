@@ -63,14 +63,20 @@ class Authorizer {
     return answer;
   }
 
-  // Keeping an exchange must not turn a sent note into a failure: the note file is kept.
+  // Keeping an exchange must not turn a sent note into a failure: the note file is kept. One
+  // the folder did not take goes with an authorization, to be written later.
   void Keep(const Exchange& exchange) {
     if (!folder_.Enabled()) return;
+    const std::string prefix = request_.chave + "-" + exchange.operation;
+    bool envelope_kept = false;
     try {
-      const std::string prefix = request_.chave + "-" + exchange.operation;
       folder_.KeepNew(prefix, "-env.xml", exchange.envelope);
+      envelope_kept = true;
       if (!exchange.answer.empty()) folder_.KeepNew(prefix, "-ret.xml", exchange.answer);
     } catch (const UserError&) {
+      Exchange unkept = exchange;
+      if (envelope_kept) unkept.envelope.clear();
+      unkept_.push_back(std::move(unkept));
     }
   }
 
@@ -124,21 +130,29 @@ class Authorizer {
   }
 
   Authorization Authorized(const Protocol& protocol, const std::string& note, bool recovered) {
-    Authorization done{
-        protocol.cStat, protocol.xMotivo, request_.chave, protocol, NfeProc(note, protocol.xml),
-        recovered};
+    Authorization done;
+    done.cStat = protocol.cStat;
+    done.xMotivo = protocol.xMotivo;
+    done.chave = request_.chave;
+    done.protocol = protocol;
+    done.nfeProc = NfeProc(note, protocol.xml);
+    done.recovered = recovered;
     // The answer carries the nfeProc and the signed note is kept already: a full disk must not
-    // turn an authorized note into a failure.
+    // turn an authorized note into a failure. What was not kept is handed back with it.
     try {
       if (folder_.Enabled()) folder_.Replace(request_.chave + "-procNFe.xml", done.nfeProc);
-    } catch (const UserError&) {
+    } catch (const UserError& e) {
+      done.record_kept = false;
+      done.record_failure = e.what();
     }
+    done.unkept_exchanges = std::move(unkept_);
     return done;
   }
 
   const WebServiceClient& client_;
   const AuthorizationRequest& request_;
   SaveFolder folder_;
+  std::vector<Exchange> unkept_;
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "fiscal/webservice/webservice.h"
 #include "platform/clock.h"
@@ -38,6 +39,11 @@ struct Authorization {
   Protocol protocol;
   std::string nfeProc;     // the kept note with its protNFe as received
   bool recovered = false;  // found by the protocol query after a lost or duplicate answer
+  // What the save folder did not take: the nfeProc (record_kept false, with the folder's
+  // reason) and the exchanges of this authorization. The note is authorized all the same.
+  bool record_kept = true;
+  std::string record_failure;
+  std::vector<Exchange> unkept_exchanges;
 };
 
 // Sends the note (lot 1, indSinc 1) and returns only when it is authorized (100 or 150). Any

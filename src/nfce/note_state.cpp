@@ -1,0 +1,160 @@
+// The note's state file, and the state read back from the note's files.
+#include "nfce/note_state.h"
+
+#include <array>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+
+#include "json/json.h"
+
+namespace nfce {
+namespace {
+
+struct StatusName {
+  NoteStatus status;
+  std::string_view name;
+};
+constexpr std::array kStatusNames{
+    StatusName{NoteStatus::kIssued, "issued"},
+    StatusName{NoteStatus::kSentWithoutAnswer, "sent_without_answer"},
+    StatusName{NoteStatus::kContingencyPending, "contingency_pending"},
+    StatusName{NoteStatus::kAuthorized, "authorized"},
+    StatusName{NoteStatus::kAuthorizedLate, "authorized_late"},
+    StatusName{NoteStatus::kRejected, "rejected"},
+    StatusName{NoteStatus::kCancelled, "cancelled"},
+};
+
+std::string ReadText(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string UtcNow() {
+  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::tm tm{};
+  gmtime_r(&now, &tm);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return text;
+}
+
+std::string Between(const std::string& text, std::string_view open, std::string_view close,
+                    size_t from = 0) {
+  const size_t start = text.find(open, from);
+  if (start == std::string::npos) return {};
+  const size_t end = text.find(close, start + open.size());
+  if (end == std::string::npos) return {};
+  return text.substr(start + open.size(), end - start - open.size());
+}
+
+bool AnyFile(const std::filesystem::path& folder, const std::string& prefix,
+             std::string_view suffix) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with(prefix) && name.ends_with(suffix)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string_view NoteStatusName(NoteStatus status) {
+  for (const auto& entry : kStatusNames) {
+    if (entry.status == status) return entry.name;
+  }
+  return "issued";
+}
+
+std::optional<NoteStatus> NoteStatusNamed(std::string_view name) {
+  for (const auto& entry : kStatusNames) {
+    if (entry.name == name) return entry.status;
+  }
+  return std::nullopt;
+}
+
+std::string NoteStateFileName(std::string_view chave) { return std::string(chave) + "-state.json"; }
+
+std::string NoteStateJson(const NoteState& state) {
+  return "{\"chave\":\"" + json::EscapeString(state.chave) + "\",\"status\":\"" +
+         std::string(NoteStatusName(state.status)) + "\",\"record\":\"" +
+         (state.record_missing ? "missing" : "kept") +
+         "\",\"cStat\":" + std::to_string(state.cStat) + ",\"xMotivo\":\"" +
+         json::EscapeString(state.xMotivo) + "\",\"nProt\":\"" + json::EscapeString(state.nProt) +
+         "\",\"updated\":\"" + json::EscapeString(state.updated) + "\"}\n";
+}
+
+std::optional<NoteState> NoteStateFromJson(std::string_view text) {
+  const auto root = json::ParseJSONValue(text);
+  if (!root || root->kind() != json::Kind::Object) return std::nullopt;
+  NoteState state;
+  std::string status, record;
+  if (!json::TryGetValue(*root, "chave", state.chave) ||
+      !json::TryGetValue(*root, "status", status) || !json::TryGetValue(*root, "record", record)) {
+    return std::nullopt;
+  }
+  const auto named = NoteStatusNamed(status);
+  if (!named || (record != "missing" && record != "kept")) return std::nullopt;
+  state.status = *named;
+  state.record_missing = record == "missing";
+  int32_t cStat = 0;
+  json::TryGetValue(*root, "cStat", cStat);
+  state.cStat = cStat;
+  json::TryGetValue(*root, "xMotivo", state.xMotivo);
+  json::TryGetValue(*root, "nProt", state.nProt);
+  json::TryGetValue(*root, "updated", state.updated);
+  return state;
+}
+
+std::optional<NoteState> ReadNoteStateFile(const std::filesystem::path& folder,
+                                           std::string_view chave) {
+  const auto file = folder / NoteStateFileName(chave);
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(file, ec)) return std::nullopt;
+  auto state = NoteStateFromJson(ReadText(file));
+  if (state && state->chave != chave) return std::nullopt;
+  return state;
+}
+
+void WriteNoteStateFile(const fiscal::SaveFolder& folder, NoteState state) {
+  state.updated = UtcNow();
+  folder.Replace(NoteStateFileName(state.chave), NoteStateJson(state));
+}
+
+NoteState NoteStateFromFiles(const std::filesystem::path& folder, std::string_view chave) {
+  NoteState state;
+  state.chave = chave;
+  const auto proc = folder / (std::string(chave) + "-procNFe.xml");
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(proc, ec)) {
+    const std::string text = ReadText(proc);
+    const size_t prot = text.find("<infProt");
+    const std::string cStat = Between(text, "<cStat>", "</cStat>", prot);
+    state.cStat = std::atoi(cStat.c_str());
+    state.status = state.cStat == 150 ? NoteStatus::kAuthorizedLate : NoteStatus::kAuthorized;
+    state.xMotivo = Between(text, "<xMotivo>", "</xMotivo>", prot);
+    state.nProt = Between(text, "<nProt>", "</nProt>", prot);
+  }
+  if (AnyFile(folder, std::string(chave) + "-110111-", "-procEventoNFe.xml")) {
+    state.status = NoteStatus::kCancelled;
+  }
+  return state;
+}
+
+NoteState CurrentNoteState(const std::filesystem::path& folder, std::string_view chave) {
+  NoteState from_files = NoteStateFromFiles(folder, chave);
+  std::optional<NoteState> kept = ReadNoteStateFile(folder, chave);
+  if (!kept || from_files.status == NoteStatus::kCancelled) return from_files;
+  // A kept nfeProc settles the record, whatever the state file said before it was written.
+  if (from_files.status == NoteStatus::kAuthorized ||
+      from_files.status == NoteStatus::kAuthorizedLate) {
+    from_files.updated = kept->updated;
+    return from_files;
+  }
+  return *kept;
+}
+
+}  // namespace nfce

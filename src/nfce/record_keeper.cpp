@@ -1,0 +1,284 @@
+// The record keeper's worker: one note at a time, each retried with a growing wait.
+#include "nfce/record_keeper.h"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <set>
+
+#include "fiscal/document/state_codes.h"
+#include "fiscal/webservice/webservice_messages.h"
+#include "fiscal/webservice/webservice_save_folder.h"
+#include "nfce/note_state.h"
+#include "platform/operator_warning.h"
+#include "platform/user_error.h"
+
+namespace nfce {
+namespace {
+
+using platform::UserError;
+
+bool IsAuthorized(int cStat) { return cStat == 100 || cStat == 150; }
+
+std::string ReadText(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string Between(const std::string& text, std::string_view open, std::string_view close,
+                    size_t from = 0) {
+  const size_t start = text.find(open, from);
+  if (start == std::string::npos) return {};
+  const size_t end = text.find(close, start + open.size());
+  if (end == std::string::npos) return {};
+  return text.substr(start + open.size(), end - start - open.size());
+}
+
+std::filesystem::path ProcFile(const std::filesystem::path& folder, const std::string& chave) {
+  return folder / (chave + "-procNFe.xml");
+}
+
+// The state an authorized nfeProc gives its note.
+NoteState AuthorizedState(const std::string& chave, const std::string& nfe_proc,
+                          bool record_missing) {
+  const size_t prot = nfe_proc.find("<infProt");
+  NoteState state;
+  state.chave = chave;
+  state.cStat = std::atoi(Between(nfe_proc, "<cStat>", "</cStat>", prot).c_str());
+  state.status = state.cStat == 150 ? NoteStatus::kAuthorizedLate : NoteStatus::kAuthorized;
+  state.record_missing = record_missing;
+  state.xMotivo = Between(nfe_proc, "<xMotivo>", "</xMotivo>", prot);
+  state.nProt = Between(nfe_proc, "<nProt>", "</nProt>", prot);
+  return state;
+}
+
+// Status answers that say nothing of the note: the service is down or asked too often.
+bool AuthorityUnavailable(int cStat) { return cStat == 108 || cStat == 109 || cStat == 656; }
+
+}  // namespace
+
+MissingRecord MissingRecordOf(const std::filesystem::path& folder,
+                              const fiscal::Authorization& authorization) {
+  return MissingRecord{.folder = folder,
+                       .chave = authorization.chave,
+                       .nfeProc = authorization.record_kept ? "" : authorization.nfeProc,
+                       .exchanges = authorization.unkept_exchanges,
+                       .reason = authorization.record_failure};
+}
+
+RecordKeeper::RecordKeeper(const platform::Clock& clock, fiscal::CertificateCache& certificates,
+                           fiscal::WebServiceTarget authority, Options options)
+    : clock_(clock),
+      certificates_(certificates),
+      authority_(std::move(authority)),
+      options_(options) {}
+
+RecordKeeper::~RecordKeeper() {
+  if (worker_.joinable()) {
+    worker_.request_stop();
+    worker_.join();
+  }
+}
+
+void RecordKeeper::Start(const std::vector<std::filesystem::path>& folders) {
+  static const std::regex kept_note(R"(([0-9]{44})-[0-9]{14}-nfe\.xml)");
+  for (const auto& folder : folders) {
+    std::set<std::string> keys;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+      std::smatch match;
+      const std::string name = entry.path().filename().string();
+      if (std::regex_match(name, match, kept_note)) keys.insert(match[1]);
+    }
+    for (const std::string& chave : keys) {
+      if (std::filesystem::exists(ProcFile(folder, chave), ec)) continue;
+      const auto state = ReadNoteStateFile(folder, chave);
+      // A state file that does not say the record is missing has settled the note already.
+      if (state && !state->record_missing) continue;
+      if (state) {
+        platform::OperatorWarning("NFC-e " + chave + " authorized, its record still missing in " +
+                                  folder.string() + ": asking the authority for it");
+      }
+      Queue(Job{.record = {.folder = folder, .chave = chave},
+                .state_written = state.has_value(),
+                .due = std::chrono::steady_clock::now()});
+    }
+  }
+  worker_ = std::jthread([this](std::stop_token stop) { Run(stop); });
+}
+
+void RecordKeeper::Missing(MissingRecord record) {
+  platform::OperatorWarning(
+      "NFC-e " + record.chave + " authorized, but its record was not written in " +
+      record.folder.string() + (record.reason.empty() ? "" : " (" + record.reason + ")") +
+      ": the service writes it as soon as the folder takes it");
+  Queue(Job{.record = std::move(record), .due = std::chrono::steady_clock::now()});
+}
+
+size_t RecordKeeper::Waiting() const {
+  std::lock_guard lock(mutex_);
+  return jobs_.size() + working_;
+}
+
+// One job per note: what a later sale brings adds to what is already waiting.
+void RecordKeeper::Queue(Job job) {
+  {
+    std::lock_guard lock(mutex_);
+    auto same = std::ranges::find_if(jobs_, [&](const Job& j) {
+      return j.record.chave == job.record.chave && j.record.folder == job.record.folder;
+    });
+    if (same == jobs_.end()) {
+      jobs_.push_back(std::move(job));
+    } else {
+      if (same->record.nfeProc.empty()) same->record.nfeProc = std::move(job.record.nfeProc);
+      for (auto& exchange : job.record.exchanges) {
+        same->record.exchanges.push_back(std::move(exchange));
+      }
+      same->due = std::min(same->due, job.due);
+    }
+  }
+  wake_.notify_all();
+}
+
+void RecordKeeper::Run(std::stop_token stop) {
+  std::unique_lock lock(mutex_);
+  while (!stop.stop_requested()) {
+    auto due = std::ranges::min_element(jobs_, {}, &Job::due);
+    if (due == jobs_.end()) {
+      wake_.wait(lock, stop, [&] { return !jobs_.empty(); });
+      continue;
+    }
+    if (due->due > std::chrono::steady_clock::now()) {
+      const auto until = due->due;
+      wake_.wait_until(lock, stop, until, [&] {
+        return std::ranges::any_of(jobs_, [&](const Job& j) { return j.due < until; });
+      });
+      continue;
+    }
+    Job job = std::move(*due);
+    jobs_.erase(due);
+    ++working_;
+    lock.unlock();
+    const Outcome outcome = Attempt(job);
+    lock.lock();
+    --working_;
+    if (outcome != Outcome::kSettled) {
+      if (outcome == Outcome::kRetry) {
+        job.wait = std::clamp(job.wait * 2, options_.first_retry, options_.longest_retry);
+      }
+      job.due = std::chrono::steady_clock::now() + std::max(job.wait, options_.first_retry);
+      lock.unlock();
+      Queue(std::move(job));
+      lock.lock();
+    }
+  }
+}
+
+RecordKeeper::Outcome RecordKeeper::Attempt(Job& job) {
+  MissingRecord& record = job.record;
+  const fiscal::SaveFolder folder(record.folder, clock_);
+  std::error_code ec;
+  // A later sale of the same note may have written it in the meantime.
+  const bool proc_kept =
+      std::filesystem::is_regular_file(ProcFile(record.folder, record.chave), ec);
+  if (!proc_kept && record.nfeProc.empty()) {
+    const Outcome asked = AskAuthority(job);
+    if (asked != Outcome::kSettled || record.nfeProc.empty()) return asked;
+  }
+  try {
+    if (!proc_kept) folder.Replace(record.chave + "-procNFe.xml", record.nfeProc);
+    while (!record.exchanges.empty()) {
+      const fiscal::Exchange& exchange = record.exchanges.front();
+      const std::string prefix = record.chave + "-" + exchange.operation;
+      if (!exchange.envelope.empty()) folder.KeepNew(prefix, "-env.xml", exchange.envelope);
+      if (!exchange.answer.empty()) folder.KeepNew(prefix, "-ret.xml", exchange.answer);
+      record.exchanges.erase(record.exchanges.begin());
+    }
+    const std::string nfe_proc =
+        proc_kept ? ReadText(ProcFile(record.folder, record.chave)) : record.nfeProc;
+    WriteNoteStateFile(folder, AuthorizedState(record.chave, nfe_proc, false));
+  } catch (const UserError&) {
+    if (!job.state_written && !record.nfeProc.empty()) {
+      try {
+        WriteNoteStateFile(folder, AuthorizedState(record.chave, record.nfeProc, true));
+        job.state_written = true;
+      } catch (const UserError&) {
+      }
+    }
+    return Outcome::kRetry;
+  }
+  platform::OperatorNotice("NFC-e " + record.chave + ": record written in " +
+                           record.folder.string());
+  return Outcome::kSettled;
+}
+
+// Only for a note whose answer the service does not hold: its protocol is asked for by the key
+// and joined to the kept signed note it belongs to (the same digest).
+RecordKeeper::Outcome RecordKeeper::AskAuthority(Job& job) {
+  MissingRecord& record = job.record;
+  const auto certificate = IssuerCertificate(record.chave);
+  // None until a sale of this issuer brings its certificate (the service keeps no password).
+  if (!certificate) return Outcome::kNoCertificate;
+  const fiscal::SaveFolder folder(record.folder, clock_);
+  std::vector<std::string> notes;
+  for (const auto& file : folder.Matching(record.chave + "-", "-nfe.xml")) {
+    notes.push_back(ReadText(file));
+  }
+  fiscal::WebServiceTarget target = authority_;
+  if (auto uf = fiscal::StateOfCode(std::atoi(record.chave.substr(0, 2).c_str()))) {
+    target.uf = std::string(*uf);
+  }
+  if (!notes.empty()) {
+    const std::string tpAmb = Between(notes.front(), "<tpAmb>", "</tpAmb>");
+    if (tpAmb == "1" || tpAmb == "2") target.ambiente = tpAmb[0] - '0';
+  }
+  fiscal::WebServiceAnswer answer;
+  try {
+    answer = fiscal::WebServiceClient(*certificate, target)
+                 .ConsultaProtocolo(fiscal::ConsSitNFeMessage(target.ambiente, record.chave));
+  } catch (const UserError&) {
+    return Outcome::kRetry;
+  }
+  record.exchanges.push_back(answer.exchange);
+  if (AuthorityUnavailable(answer.cStat)) return Outcome::kRetry;
+  if (answer.protocol && IsAuthorized(answer.protocol->cStat) && !answer.protocol->xml.empty()) {
+    for (const std::string& note : notes) {
+      if (fiscal::DigestValueOf(note) == answer.protocol->digVal) {
+        record.nfeProc = fiscal::NfeProc(note, answer.protocol->xml);
+        return Outcome::kSettled;
+      }
+    }
+  }
+  // Not authorized as any note kept here (never received, or refused): the state says what
+  // the authority answered, so that the question is not asked again at every start.
+  NoteState state{.chave = record.chave,
+                  .status = answer.cStat == 101 ? NoteStatus::kCancelled : NoteStatus::kIssued,
+                  .cStat = answer.cStat,
+                  .xMotivo = answer.xMotivo};
+  try {
+    for (const auto& exchange : record.exchanges) {
+      const std::string prefix = record.chave + "-" + exchange.operation;
+      folder.KeepNew(prefix, "-env.xml", exchange.envelope);
+      if (!exchange.answer.empty()) folder.KeepNew(prefix, "-ret.xml", exchange.answer);
+    }
+    record.exchanges.clear();
+    WriteNoteStateFile(folder, state);
+  } catch (const UserError&) {
+    return Outcome::kRetry;
+  }
+  return Outcome::kSettled;
+}
+
+std::shared_ptr<const fiscal::Certificate> RecordKeeper::IssuerCertificate(
+    const std::string& chave) const {
+  const std::string cnpj_base = chave.substr(6, 8);
+  for (const auto& entry : certificates_.Entries()) {
+    if (entry.certificate && entry.certificate->Cnpj().starts_with(cnpj_base)) {
+      return entry.certificate;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace nfce
