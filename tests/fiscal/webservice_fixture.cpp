@@ -90,6 +90,13 @@ SimulatorProcess::~SimulatorProcess() {
   waitpid(pid_, nullptr, 0);
 }
 
+void SimulatorProcess::Kill() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+}
+
 std::string SimulatorProcess::Url(const std::string& path) const {
   return "https://127.0.0.1:" + std::to_string(port_) + path;
 }

@@ -22,6 +22,9 @@ class SimulatorProcess {
   SimulatorProcess(const SimulatorProcess&) = delete;
   SimulatorProcess& operator=(const SimulatorProcess&) = delete;
 
+  // Ends it at once with SIGKILL, as a crash would, and waits for it.
+  void Kill();
+
   int Port() const { return port_; }
   // "https://127.0.0.1:<port>" followed by `path`.
   std::string Url(const std::string& path = "") const;

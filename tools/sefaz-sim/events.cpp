@@ -6,6 +6,7 @@
 #include "fiscal/webservice/soap.h"
 #include "fiscal/webservice/webservice_messages.h"
 #include "fiscal/xml/xml_doc.h"
+#include "platform/user_error.h"
 #include "sim_xml.h"
 #include "simulator.h"
 
@@ -109,9 +110,16 @@ std::string Simulator::RecepcaoEvento(const std::string& message) {
   if (!authorized || now - *authorized >= options_.cancel_deadline) {
     return processed(501, "Rejeição: Prazo de cancelamento superior ao previsto na Legislação");
   }
-  const std::string ret = RetEvento(r, 135, "Evento registrado e vinculado a NF-e", NextNumber());
-  note.procEventoNFe = fiscal::ProcEventoNFe(fiscal::RawElement(message, "evento"), ret);
-  return lot(128, "Lote de Evento Processado", ret);
+  try {
+    const std::string ret = RetEvento(r, 135, "Evento registrado e vinculado a NF-e", NextNumber());
+    Note registered = note;
+    registered.procEventoNFe = fiscal::ProcEventoNFe(fiscal::RawElement(message, "evento"), ret);
+    if (!options_.state.empty()) KeepNote(r.chNFe, registered);
+    note = std::move(registered);
+    return lot(128, "Lote de Evento Processado", ret);
+  } catch (const platform::UserError&) {
+    return processed(999, "Rejeição: Erro não catalogado (estado não gravado)");
+  }
 }
 
 }  // namespace sefaz_sim

@@ -3,7 +3,7 @@
 //   sefaz-sim --cert server.crt --key server.key [--client-ca ca.crt] [--port 0]
 //             [--schemas DIR] [--fault MODE] [--pending-polls N] [--delay-ms N]
 //             [--cancel-deadline-s N] [--t-med SECONDS] [--csc ID=CODE[,ID=CODE...]]
-//             [--ambiente 1|2]
+//             [--ambiente 1|2] [--state DIR]
 //
 // POST /<operation> (NFeAutorizacao4, NFeRetAutorizacao4, NFeConsultaProtocolo4,
 // NFeRecepcaoEvento4, NFeStatusServico4); POST /fault/<mode>/<operation> applies a fault to
@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -40,7 +41,7 @@ struct Arguments {
             << "\nuso: sefaz-sim --cert server.crt --key server.key [--client-ca ca.crt] "
                "[--port 0] [--schemas DIR] [--fault MODE] [--pending-polls N] [--delay-ms N] "
                "[--cancel-deadline-s N] [--t-med SECONDS] [--csc ID=CODE[,ID=CODE...]] "
-               "[--ambiente 1|2]\n";
+               "[--ambiente 1|2] [--state DIR]\n";
   std::exit(2);
 }
 
@@ -80,6 +81,8 @@ Arguments Parse(int argc, char** argv) {
       args.port = std::atoi(value.c_str());
     else if (name == "schemas")
       args.options.schemas = value;
+    else if (name == "state")
+      args.options.state = value;
     else if (name == "pending-polls")
       args.options.pending_polls = std::atoi(value.c_str());
     else if (name == "ambiente") {
@@ -143,7 +146,13 @@ void Answer(const sefaz_sim::Reply& reply, httplib::Response& res) {
 
 int main(int argc, char** argv) {
   const Arguments args = Parse(argc, argv);
-  sefaz_sim::Simulator simulator(args.options);
+  std::unique_ptr<sefaz_sim::Simulator> made;
+  try {
+    made = std::make_unique<sefaz_sim::Simulator>(args.options);
+  } catch (const std::exception& e) {
+    Usage(e.what());
+  }
+  sefaz_sim::Simulator& simulator = *made;
   httplib::SSLServer server([&](SSL_CTX& ctx) { return SetUpTls(ctx, args); });
   if (!server.is_valid()) Usage("certificado ou chave do servidor invalidos");
   server.set_read_timeout(std::chrono::seconds(30));

@@ -20,6 +20,7 @@
 #include "fiscal/webservice/webservice_messages.h"
 #include "fiscal/xml/xml_doc.h"
 #include "note_rules.h"
+#include "platform/user_error.h"
 #include "sim_xml.h"
 
 namespace sefaz_sim {
@@ -124,18 +125,13 @@ std::optional<Fault> FaultNamed(std::string_view name) {
 }
 
 Simulator::Simulator(Options options)
-    : options_(std::move(options)), default_fault_(options_.fault) {}
+    : options_(std::move(options)), default_fault_(options_.fault) {
+  if (!options_.state.empty()) LoadState();
+}
 
 void Simulator::SetDefaultFault(Fault fault) {
   std::lock_guard lock(mutex_);
   default_fault_ = fault;
-}
-
-std::string Simulator::NextNumber() {
-  // 15 digits: kind, state (simulated as 35), year, sequence.
-  char text[32];
-  std::snprintf(text, sizeof text, "13526%010lld", ++sequence_);
-  return text;
 }
 
 Reply Simulator::Handle(std::string_view operation, const std::string& envelope,
@@ -274,14 +270,21 @@ std::string Simulator::AuthorizeNote(const std::string& message, const std::stri
   }
   const std::string digVal =
       TextOf(PathOf(nfe, {"Signature", "SignedInfo", "Reference", "DigestValue"}));
-  const std::string nProt = NextNumber();
-  const std::string prot =
-      late ? ProtNFe(tpAmb, key, nProt, digVal, 150,
-                     "Autorizado o uso da NF-e, autorização concedida fora de prazo")
-           : ProtNFe(tpAmb, key, nProt, digVal, 100, "Autorizado o uso da NF-e");
-  notes_[key] = Note{cnpj, serie, nNF, prot, nProt, ""};
-  numbers_[number] = key;
-  return prot;
+  try {
+    const std::string nProt = NextNumber();
+    const std::string prot =
+        late ? ProtNFe(tpAmb, key, nProt, digVal, 150,
+                       "Autorizado o uso da NF-e, autorização concedida fora de prazo")
+             : ProtNFe(tpAmb, key, nProt, digVal, 100, "Autorizado o uso da NF-e");
+    Note note{cnpj, serie, nNF, prot, nProt, ""};
+    // Kept before it is answered, as an authority commits before it answers.
+    if (!options_.state.empty()) KeepNote(key, note);
+    notes_[key] = std::move(note);
+    numbers_[number] = key;
+    return prot;
+  } catch (const platform::UserError&) {
+    return reject(999, "Rejeição: Erro não catalogado (estado não gravado)");
+  }
 }
 
 std::string Simulator::RetAutorizacao(const std::string& message) {

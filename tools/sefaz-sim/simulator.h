@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fiscal/signing/schema_validation.h"
+#include "platform/clock.h"
 
 namespace sefaz_sim {
 
@@ -51,7 +52,11 @@ class Simulator {
     // The environment this authority serves ("1" production, "2" homologation): it answers in
     // it and refuses a message or note of the other with 252.
     std::string ambiente = "1";
+    // Where authorized notes, their events and the numbering are kept, so that a restarted
+    // simulator knows them as the authority would; empty keeps them in memory only.
+    std::filesystem::path state;
   };
+  // Reads the state folder back when there is one; throws std::runtime_error when it cannot.
   explicit Simulator(Options options);
 
   // One POST: the operation's name from the path, the envelope, and the fault the request
@@ -81,15 +86,21 @@ class Simulator {
   std::string RecepcaoEvento(const std::string& message);
   std::string StatusServico(const std::string& message);
   std::string NextNumber();
+  // The state folder: loading, and one note written before its answer goes out (throws
+  // platform::UserError when the folder does not take it).
+  void LoadState();
+  void KeepNote(const std::string& key, const Note& note) const;
 
   Options options_;
   fiscal::SchemaCache schemas_;
   std::mutex mutex_;
   Fault default_fault_;
   long long sequence_ = 0;
-  std::map<std::string, Note> notes_;           // by access key
+  long long reserved_ = 0;             // numbers up to here may have been handed out (state folder)
+  std::map<std::string, Note> notes_;  // by access key
   std::map<std::string, std::string> numbers_;  // "cnpj|serie|nNF" -> access key
   std::map<std::string, Lot> lots_;             // by receipt number
+  platform::SystemClock clock_;
 };
 
 }  // namespace sefaz_sim

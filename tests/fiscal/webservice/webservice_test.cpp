@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -384,6 +385,70 @@ TEST_F(WebServiceTest, CancellationEventIsRegisteredOnce) {
   ASSERT_EQ(second.events.size(), 1u);
   EXPECT_EQ(second.events[0].cStat, 573);
   EXPECT_EQ(client.ConsultaProtocolo(ConsSitNFeMessage(2, key)).cStat, 101);
+}
+
+// A simulator on a state folder, killed and started again (twice, once with a temporary file
+// a killed write left), still knows every note: 204 for the same key, 539 for the same number
+// under another key, the protocol by the key, and the cancellation it registered.
+TEST_F(WebServiceTest, ASimulatorRestartedOnItsStateFolderKnowsItsNotes) {
+  const auto state = testing::MakeTempFolder("sim-state") / "state";
+  auto start = [&] {
+    return std::make_unique<testing::SimulatorProcess>(
+        *ca_, kSchemas, std::vector<std::string>{"--ambiente", "2", "--state", state.string()});
+  };
+  auto target = [&](const testing::SimulatorProcess& sim) {
+    WebServiceTarget t = Target();
+    t.base_url = sim.Url("/");
+    return t;
+  };
+  auto sim = start();
+  const std::string kept = SignElement(Note(1501), "infNFe", *client_);
+  const std::string cancelled = SignElement(Note(1502), "infNFe", *client_);
+  WebServiceAnswer first;
+  {
+    const WebServiceClient client(*client_, target(*sim));
+    first = client.Autorizacao(EnviNFeMessage(kept, "1"));
+    ASSERT_TRUE(first.protocol);
+    ASSERT_EQ(first.protocol->cStat, 100);
+    const auto other = client.Autorizacao(EnviNFeMessage(cancelled, "1"));
+    ASSERT_TRUE(other.protocol);
+    ASSERT_EQ(other.protocol->cStat, 100);
+    const std::string event = SignElement(
+        testing::TestCancelEvent(KeyOf(cancelled), other.protocol->nProt), "infEvento", *client_);
+    const auto registered = client.RecepcaoEvento(EnvEventoMessage("1", event));
+    ASSERT_EQ(registered.events.size(), 1u);
+    ASSERT_EQ(registered.events[0].cStat, 135);
+  }
+  for (int restart = 0; restart < 2; ++restart) {
+    SCOPED_TRACE(restart);
+    sim->Kill();
+    const auto leftover = state / ("." + KeyOf(kept) + "-note.txt.a1B2c3");
+    if (restart == 1) std::ofstream(leftover) << "half";
+    sim = start();
+    EXPECT_FALSE(std::filesystem::exists(leftover));
+    const WebServiceClient client(*client_, target(*sim));
+    const auto again = client.Autorizacao(EnviNFeMessage(kept, "1"));
+    ASSERT_TRUE(again.protocol);
+    EXPECT_EQ(again.protocol->cStat, 204) << again.protocol->xMotivo;
+    const auto other_key = client.Autorizacao(
+        EnviNFeMessage(SignElement(Note(1501, "71234598"), "infNFe", *client_), "1"));
+    ASSERT_TRUE(other_key.protocol);
+    EXPECT_EQ(other_key.protocol->cStat, 539);
+    EXPECT_NE(other_key.protocol->xMotivo.find("[chNFe:" + KeyOf(kept) + "]"), std::string::npos);
+    const auto query = client.ConsultaProtocolo(ConsSitNFeMessage(2, KeyOf(kept)));
+    EXPECT_EQ(query.cStat, 100);
+    ASSERT_TRUE(query.protocol);
+    EXPECT_EQ(query.protocol->xml, first.protocol->xml);
+    EXPECT_EQ(client.ConsultaProtocolo(ConsSitNFeMessage(2, KeyOf(cancelled))).cStat, 101);
+    // Numbers handed out after a restart are new ones.
+    const auto fresh = client.Autorizacao(
+        EnviNFeMessage(SignElement(Note(1510 + restart), "infNFe", *client_), "1"));
+    ASSERT_TRUE(fresh.protocol);
+    EXPECT_EQ(fresh.protocol->cStat, 100);
+    EXPECT_GT(fresh.protocol->nProt, first.protocol->nProt);
+  }
+  sim.reset();
+  std::filesystem::remove_all(state.parent_path());
 }
 
 TEST_F(WebServiceTest, TheEventServiceAnswersEachRuleWithItsCode) {
