@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "report/cups_printer.h"
 #include "report/printed_pdfs.h"
@@ -138,11 +139,17 @@ TEST(TicketRoute, ConcurrentRequestsEachPrintTheirOwnTicketOnTheirOwnPrinter) {
   counter.join();
   const auto jobs = printer.jobs();
   ASSERT_EQ(jobs.size(), 100u);
+  // The two printers print side by side, so their jobs interleave; on each printer a ticket's
+  // copies come together.
+  std::map<std::string, std::vector<std::string>> jobs_by_printer;
+  for (const auto& job : jobs) jobs_by_printer[job.destination].push_back(job.job.pdf);
   std::map<std::string, std::set<std::string>> pdfs_by_printer;
-  for (size_t i = 0; i < jobs.size(); i += 2) {
-    EXPECT_EQ(jobs[i].destination, jobs[i + 1].destination);  // a ticket's copies together
-    EXPECT_EQ(jobs[i].job.pdf, jobs[i + 1].job.pdf);
-    pdfs_by_printer[jobs[i].destination].insert(jobs[i].job.pdf);
+  for (const auto& [destination, pdfs] : jobs_by_printer) {
+    ASSERT_EQ(pdfs.size(), 50u) << destination;
+    for (size_t i = 0; i < pdfs.size(); i += 2) {
+      EXPECT_EQ(pdfs[i], pdfs[i + 1]) << destination << " job " << i;
+      pdfs_by_printer[destination].insert(pdfs[i]);
+    }
   }
   // No ticket meant for one printer went to the other.
   ASSERT_EQ(pdfs_by_printer.size(), 2u);
