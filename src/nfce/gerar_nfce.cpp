@@ -17,10 +17,6 @@ namespace nfce {
 namespace {
 
 constexpr int kModeloNfce = 65;
-constexpr int kAutorizado = 100;
-// Late, but authorized: the note is valid and must be answered, printed, reprinted and
-// cancelled like any other, or the front end would issue the sale again under a new number.
-constexpr int kAutorizadoForaDePrazo = 150;
 
 std::string Enviado(int modelo, const std::string& chave, const std::string& nfe_proc) {
   return "{\"modelo\":\"" + std::to_string(modelo) + "\",\"chave\":\"" + json::EscapeString(chave) +
@@ -52,7 +48,7 @@ std::string TNfce::GerarNfce(bool bImprimir) {
     throw platform::UserError(json::ErrorJson(e.what()));
   }
   // Authorized either way: the note stays at the authority and in the save folder.
-  if (autorizacao.cStat != kAutorizado && autorizacao.cStat != kAutorizadoForaDePrazo) {
+  if (!fiscal::IsAuthorized(autorizacao.cStat)) {
     throw platform::UserError(Cstat(autorizacao.cStat, autorizacao.xMotivo));
   }
   if (bImprimir) ImprimirDanfe(autorizacao.nfeProc);

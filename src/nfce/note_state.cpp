@@ -5,9 +5,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
-#include <iterator>
 
+#include "fiscal/webservice/webservice_save_folder.h"
 #include "json/json.h"
 
 namespace nfce {
@@ -27,11 +26,6 @@ constexpr std::array kStatusNames{
     StatusName{NoteStatus::kCancelled, "cancelled"},
 };
 
-std::string ReadText(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 std::string UtcNow() {
   const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
   std::tm tm{};
@@ -42,7 +36,7 @@ std::string UtcNow() {
 }
 
 std::string Between(const std::string& text, std::string_view open, std::string_view close,
-                    size_t from = 0) {
+                    size_t from) {
   const size_t start = text.find(open, from);
   if (start == std::string::npos) return {};
   const size_t end = text.find(close, start + open.size());
@@ -114,7 +108,7 @@ std::optional<NoteState> ReadNoteStateFile(const std::filesystem::path& folder,
   const auto file = folder / NoteStateFileName(chave);
   std::error_code ec;
   if (!std::filesystem::is_regular_file(file, ec)) return std::nullopt;
-  auto state = NoteStateFromJson(ReadText(file));
+  auto state = NoteStateFromJson(fiscal::ReadKeptFile(file));
   if (state && state->chave != chave) return std::nullopt;
   return state;
 }
@@ -124,19 +118,28 @@ void WriteNoteStateFile(const fiscal::SaveFolder& folder, NoteState state) {
   folder.Replace(NoteStateFileName(state.chave), NoteStateJson(state));
 }
 
+NoteState AuthorizedState(const std::string& chave, const std::string& nfe_proc,
+                          bool record_missing) {
+  // Read as text: a record that does not parse back still says the note was authorized, since
+  // it exists only because the authority answered 100 or 150.
+  const size_t prot = nfe_proc.find("<infProt");
+  NoteState state;
+  state.chave = chave;
+  state.cStat = std::atoi(Between(nfe_proc, "<cStat>", "</cStat>", prot).c_str());
+  state.status = state.cStat == 150 ? NoteStatus::kAuthorizedLate : NoteStatus::kAuthorized;
+  state.record_missing = record_missing;
+  state.xMotivo = Between(nfe_proc, "<xMotivo>", "</xMotivo>", prot);
+  state.nProt = Between(nfe_proc, "<nProt>", "</nProt>", prot);
+  return state;
+}
+
 NoteState NoteStateFromFiles(const std::filesystem::path& folder, std::string_view chave) {
   NoteState state;
   state.chave = chave;
   const auto proc = folder / (std::string(chave) + "-procNFe.xml");
   std::error_code ec;
   if (std::filesystem::is_regular_file(proc, ec)) {
-    const std::string text = ReadText(proc);
-    const size_t prot = text.find("<infProt");
-    const std::string cStat = Between(text, "<cStat>", "</cStat>", prot);
-    state.cStat = std::atoi(cStat.c_str());
-    state.status = state.cStat == 150 ? NoteStatus::kAuthorizedLate : NoteStatus::kAuthorized;
-    state.xMotivo = Between(text, "<xMotivo>", "</xMotivo>", prot);
-    state.nProt = Between(text, "<nProt>", "</nProt>", prot);
+    state = AuthorizedState(std::string(chave), fiscal::ReadKeptFile(proc), false);
   }
   if (AnyFile(folder, std::string(chave) + "-110111-", "-procEventoNFe.xml")) {
     state.status = NoteStatus::kCancelled;

@@ -52,6 +52,11 @@ std::optional<NoteState> ReadNoteStateFile(const std::filesystem::path& folder,
 // Written atomically (and durably) in the folder; throws platform::UserError.
 void WriteNoteStateFile(const fiscal::SaveFolder& folder, NoteState state);
 
+// The state an authorized nfeProc gives its note: authorized, or late with 150, with the
+// protocol's code, reason and number (none of them when the text holds no protocol).
+NoteState AuthorizedState(const std::string& chave, const std::string& nfe_proc,
+                          bool record_missing);
+
 // The state from the note's files alone: a kept nfeProc is authorized (late by its cStat) and
 // a kept cancellation makes it cancelled; otherwise it is issued.
 NoteState NoteStateFromFiles(const std::filesystem::path& folder, std::string_view chave);

@@ -2,12 +2,12 @@
 #include "nfce/record_keeper.h"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <regex>
 #include <set>
 
 #include "fiscal/document/state_codes.h"
+#include "fiscal/webservice/note_loading.h"
+#include "fiscal/webservice/webservice_authorization.h"
 #include "fiscal/webservice/webservice_messages.h"
 #include "fiscal/webservice/webservice_save_folder.h"
 #include "nfce/note_state.h"
@@ -19,38 +19,8 @@ namespace {
 
 using platform::UserError;
 
-bool IsAuthorized(int cStat) { return cStat == 100 || cStat == 150; }
-
-std::string ReadText(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::string Between(const std::string& text, std::string_view open, std::string_view close,
-                    size_t from = 0) {
-  const size_t start = text.find(open, from);
-  if (start == std::string::npos) return {};
-  const size_t end = text.find(close, start + open.size());
-  if (end == std::string::npos) return {};
-  return text.substr(start + open.size(), end - start - open.size());
-}
-
 std::filesystem::path ProcFile(const std::filesystem::path& folder, const std::string& chave) {
   return folder / (chave + "-procNFe.xml");
-}
-
-// The state an authorized nfeProc gives its note.
-NoteState AuthorizedState(const std::string& chave, const std::string& nfe_proc,
-                          bool record_missing) {
-  const size_t prot = nfe_proc.find("<infProt");
-  NoteState state;
-  state.chave = chave;
-  state.cStat = std::atoi(Between(nfe_proc, "<cStat>", "</cStat>", prot).c_str());
-  state.status = state.cStat == 150 ? NoteStatus::kAuthorizedLate : NoteStatus::kAuthorized;
-  state.record_missing = record_missing;
-  state.xMotivo = Between(nfe_proc, "<xMotivo>", "</xMotivo>", prot);
-  state.nProt = Between(nfe_proc, "<nProt>", "</nProt>", prot);
-  return state;
 }
 
 // Status answers that say nothing of the note: the service is down or asked too often.
@@ -196,7 +166,7 @@ RecordKeeper::Outcome RecordKeeper::Attempt(Job& job) {
       record.exchanges.erase(record.exchanges.begin());
     }
     const std::string nfe_proc =
-        proc_kept ? ReadText(ProcFile(record.folder, record.chave)) : record.nfeProc;
+        proc_kept ? fiscal::ReadKeptFile(ProcFile(record.folder, record.chave)) : record.nfeProc;
     WriteNoteStateFile(folder, AuthorizedState(record.chave, nfe_proc, false));
   } catch (const UserError&) {
     if (!job.state_written && !record.nfeProc.empty()) {
@@ -223,15 +193,20 @@ RecordKeeper::Outcome RecordKeeper::AskAuthority(Job& job) {
   const fiscal::SaveFolder folder(record.folder, clock_);
   std::vector<std::string> notes;
   for (const auto& file : folder.Matching(record.chave + "-", "-nfe.xml")) {
-    notes.push_back(ReadText(file));
+    notes.push_back(fiscal::ReadKeptFile(file));
   }
   fiscal::WebServiceTarget target = authority_;
   if (auto uf = fiscal::StateOfCode(std::atoi(record.chave.substr(0, 2).c_str()))) {
     target.uf = std::string(*uf);
   }
   if (!notes.empty()) {
-    const std::string tpAmb = Between(notes.front(), "<tpAmb>", "</tpAmb>");
-    if (tpAmb == "1" || tpAmb == "2") target.ambiente = tpAmb[0] - '0';
+    try {
+      const auto loaded = fiscal::LoadNotes(notes.front());
+      const std::string tpAmb = loaded.empty() ? std::string() : loaded.front().tpAmb;
+      if (tpAmb == "1" || tpAmb == "2") target.ambiente = tpAmb[0] - '0';
+    } catch (const UserError&) {
+      // A kept note that does not read back: ask in the service's own environment.
+    }
   }
   fiscal::WebServiceAnswer answer;
   try {
@@ -242,7 +217,8 @@ RecordKeeper::Outcome RecordKeeper::AskAuthority(Job& job) {
   }
   record.exchanges.push_back(answer.exchange);
   if (AuthorityUnavailable(answer.cStat)) return Outcome::kRetry;
-  if (answer.protocol && IsAuthorized(answer.protocol->cStat) && !answer.protocol->xml.empty()) {
+  if (answer.protocol && fiscal::IsAuthorized(answer.protocol->cStat) &&
+      !answer.protocol->xml.empty()) {
     for (const std::string& note : notes) {
       if (fiscal::DigestValueOf(note) == answer.protocol->digVal) {
         record.nfeProc = fiscal::NfeProc(note, answer.protocol->xml);

@@ -2,8 +2,6 @@
 #include "fiscal/webservice/webservice_authorization.h"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <thread>
 
@@ -19,13 +17,6 @@ constexpr int kLoteProcessado = 104;
 constexpr int kLoteRecebido = 103;
 constexpr int kLoteEmProcessamento = 105;
 constexpr int kDuplicidade = 204;
-
-bool IsAuthorized(int cStat) { return cStat == 100 || cStat == 150; }
-
-std::string ReadText(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 class Authorizer {
  public:
@@ -123,7 +114,7 @@ class Authorizer {
     std::vector<std::string> notes{request_.signed_nfe};
     if (folder_.Enabled()) {
       for (const auto& file : folder_.Matching(request_.chave + "-", "-nfe.xml")) {
-        notes.push_back(ReadText(file));
+        notes.push_back(ReadKeptFile(file));
       }
     }
     return notes;
@@ -186,5 +177,7 @@ Authorization AutorizarNFe(const WebServiceClient& client, const AuthorizationRe
                            const platform::Clock& clock) {
   return Authorizer(client, request, clock).Run();
 }
+
+bool IsAuthorized(int cStat) { return cStat == 100 || cStat == 150; }
 
 }  // namespace fiscal

@@ -13,6 +13,9 @@
 
 namespace fiscal {
 
+// 100, or 150 (authorized after the deadline): the note is authorized either way.
+bool IsAuthorized(int cStat);
+
 struct AuthorizationRequest {
   std::string signed_nfe;  // exactly as signed; sent and kept byte for byte
   std::string chave;       // the note's 44-character access key

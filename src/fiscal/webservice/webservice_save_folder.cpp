@@ -132,12 +132,12 @@ void MakeFolder(const std::filesystem::path& folder) {
   }
 }
 
-std::string ReadText(const std::filesystem::path& file) {
+}  // namespace
+
+std::string ReadKeptFile(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
-
-}  // namespace
 
 SaveFolder::SaveFolder(std::filesystem::path folder, const platform::Clock& clock)
     : folder_(std::move(folder)), clock_(clock) {}
@@ -161,7 +161,7 @@ std::filesystem::path SaveFolder::KeepNewUnreported(const std::string& prefix,
       return target;
     }
     if (errno != EEXIST) TempFile::Fail(target);
-    if (ReadText(target) == text) return target;  // the same bytes are kept already
+    if (ReadKeptFile(target) == text) return target;  // the same bytes are kept already
   }
   errno = EEXIST;
   TempFile::Fail(folder_ / (prefix + suffix));

@@ -41,4 +41,7 @@ class SaveFolder {
 // for the start, before anything writes in the folder.
 size_t RemoveInterruptedWrites(const std::filesystem::path& folder);
 
+// The whole of a kept file; empty when it cannot be read.
+std::string ReadKeptFile(const std::filesystem::path& file);
+
 }  // namespace fiscal
