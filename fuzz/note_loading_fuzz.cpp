@@ -10,7 +10,7 @@
 
 #include "fiscal/receipt/danfe_nfce.h"
 #include "fiscal/webservice/note_loading.h"
-#include "nfce/decodificar_xml.h"
+#include "nfce/entity_decoding.h"
 #include "platform/user_error.h"
 
 namespace {

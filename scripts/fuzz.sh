@@ -24,7 +24,7 @@ mkdir -p "$seeds"/{json,tickets,notes} "$build/fuzz-artifacts"
 seed_name() { echo "$(basename "$(dirname "$1")")-$(basename "$1")"; }
 for file in "${json_seeds[@]}"; do cp "$file" "$seeds/json/$(seed_name "$file")"; done
 # The notes as saved, and each one as a front end may send it back with its markup escaped.
-for file in tests/data/nfce/*.xml tests/data/nfce/outros_emissores/*.xml \
+for file in tests/data/nfce/*.xml tests/data/nfce/other_issuers/*.xml \
   tests/data/fiscal/crypto/nfce_minimal.xml; do
   cp "$file" "$seeds/notes/$(seed_name "$file")"
   sed -e 's/&/\&amp;/g' -e 's/</\&lt;/g' -e 's/>/\&gt;/g' -e 's/"/\&quot;/g' "$file" \

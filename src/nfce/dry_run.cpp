@@ -5,12 +5,12 @@
 #include <iostream>
 #include <sstream>
 
-#include "fiscal/document/ambiente.h"
 #include "fiscal/document/endpoints.h"
 #include "fiscal/document/resp_tec.h"
+#include "fiscal/document/tax_environment.h"
 #include "fiscal/signing/certificate.h"
 #include "fiscal/signing/schema_validation.h"
-#include "nfce/erros.h"
+#include "nfce/emission_answers.h"
 #include "nfce/tnfce.h"
 #include "platform/clock.h"
 #include "platform/user_error.h"

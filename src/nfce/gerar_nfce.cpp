@@ -9,7 +9,7 @@
 #include "fiscal/receipt/danfe_nfce.h"
 #include "fiscal/webservice/webservice_save_folder.h"
 #include "json/json.h"
-#include "nfce/erros.h"
+#include "nfce/emission_answers.h"
 #include "nfce/note_state.h"
 #include "nfce/record_keeper.h"
 #include "nfce/tnfce.h"

@@ -5,7 +5,7 @@
 
 #include "json/json.h"
 #include "nfce/authority_status.h"
-#include "nfce/emissao_route.h"
+#include "nfce/sale_issue.h"
 #include "platform/regional.h"
 #include "platform/user_error.h"
 #include "tickets/non_fiscal_receipt.h"

@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "fiscal/document/ambiente.h"
 #include "fiscal/document/note_totals.h"
 #include "fiscal/document/state_codes.h"
+#include "fiscal/document/tax_environment.h"
 #include "nfce/sale_cents.h"
 #include "nfce/save_folders.h"
 #include "nfce/tax_tables.h"

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "fiscal/certificate_fixture.h"
-#include "fiscal/document/ambiente.h"
+#include "fiscal/document/tax_environment.h"
 #include "fiscal/webservice_fixture.h"
 #include "json/json.h"
 #include "report/printed_pdfs.h"

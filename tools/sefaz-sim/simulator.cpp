@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "contingency_rules.h"
-#include "fiscal/document/ambiente.h"
+#include "fiscal/document/tax_environment.h"
 #include "fiscal/signing/certificate.h"
 #include "fiscal/signing/signature.h"
 #include "fiscal/webservice/soap.h"

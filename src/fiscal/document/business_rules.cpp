@@ -11,9 +11,9 @@
 #include <string_view>
 
 #include "fiscal/document/access_key.h"
-#include "fiscal/document/ambiente.h"
 #include "fiscal/document/icms_groups.h"
 #include "fiscal/document/note_totals.h"
+#include "fiscal/document/tax_environment.h"
 #include "fiscal/document/text_fit.h"
 
 namespace fiscal {

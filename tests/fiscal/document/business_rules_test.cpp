@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "fiscal/document/ambiente.h"
+#include "fiscal/document/tax_environment.h"
 
 namespace fiscal {
 namespace {

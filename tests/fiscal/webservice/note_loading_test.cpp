@@ -12,8 +12,8 @@ namespace fiscal {
 namespace {
 
 std::string OtherIssuer(const std::string& name) {
-  return testing::ReadTestText(std::filesystem::path(ZANDOVA_TEST_DATA_DIR) /
-                               "nfce/outros_emissores" / name);
+  return testing::ReadTestText(std::filesystem::path(ZANDOVA_TEST_DATA_DIR) / "nfce/other_issuers" /
+                               name);
 }
 
 TEST(LoadNotes, ReadsEveryNoteWhateverItsWriter) {
@@ -30,17 +30,17 @@ TEST(LoadNotes, ReadsEveryNoteWhateverItsWriter) {
       testing::TestNote(78) + testing::TestNote(79) + "</enviNFe>";
   const Case cases[] = {
       {"SP, indented after signing, with its protocol",
-       OtherIssuer("nfce_sp_outro_emissor.xml"),
+       OtherIssuer("nfce_sp_other_issuer.xml"),
        {"35251145987005000198650010000045121507182639"},
        "45987005000198",
        "135250004518931"},
       {"SC through SVRS, one line, attributes in another order",
-       OtherIssuer("nfce_sc_svrs_simples.xml"),
+       OtherIssuer("nfce_sc_svrs_simple.xml"),
        {"42250907123456000198650020000880171316409926"},
        "07123456000198",
        "342250012345678"},
       {"MG, a bare signed note with escapes in its texts",
-       OtherIssuer("nfce_mg_sem_protocolo.xml"),
+       OtherIssuer("nfce_mg_without_protocol.xml"),
        {"31251220876543000184650010000003011770012340"},
        "20876543000184",
        ""},
@@ -98,7 +98,7 @@ TEST(LoadNotes, ReadsEveryNoteWhateverItsWriter) {
 }
 
 TEST(LoadNotes, ReadsTheProtocolOfItsOwnNote) {
-  const std::string xml = OtherIssuer("nfce_sp_outro_emissor.xml");
+  const std::string xml = OtherIssuer("nfce_sp_other_issuer.xml");
   const LoadedNote note = LoadNotes(xml).at(0);
   ASSERT_TRUE(note.protocol);
   EXPECT_EQ(note.protocol->cStat, 100);

@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "json/json.h"
-#include "nfce/cancelamento_route.h"
+#include "nfce/issued_note_routes.h"
 #include "report/command.h"
 #include "report/recording_printer.h"
 #include "sale_fixture.h"
@@ -52,7 +52,7 @@ TEST_F(Reimprimir, PrintsNotesOfOtherIssuersFromTheirXmlAlone) {
     std::vector<std::string> lines;  // in this order on the receipt
     bool protocol;
   } cases[] = {
-      {"nfce_sp_outro_emissor.xml",
+      {"nfce_sp_other_issuer.xml",
        {"PADARIA BELA VISTA LTDA",
         "CNPJ: 45.987.005/0001-98",
         "CAFE EXPRESSO DUPLO",
@@ -76,14 +76,14 @@ TEST_F(Reimprimir, PrintsNotesOfOtherIssuersFromTheirXmlAlone) {
         "Protocolo de autorização: 135250004518931",
         "Data de autorização: 03/11/2025 19:42:12"},
        true},
-      {"nfce_sc_svrs_simples.xml",
+      {"nfce_sc_svrs_simple.xml",
        {"SORVETERIA PRAIA MOLE LTDA ME", "SORVETE 2 BOLAS", "AGUA MINERAL 500ML", "1,5 UN",
         "Acréscimos R$", "3,10", "Valor a Pagar R$", "65,10", "PIX", "30,00", "Cartão de Débito",
         "25,10", "Dinheiro", "10,00", "4225 0907 1234 5600 0198 6500 2000 0880 1713 1640 9926",
         "CONSUMIDOR NÃO IDENTIFICADO", "NFC-e nº 88017", "Série 2",
         "Protocolo de autorização: 342250012345678"},
        true},
-      {"nfce_mg_sem_protocolo.xml",
+      {"nfce_mg_without_protocol.xml",
        {"BAR & LANCHES DO ZE LTDA", "PRATO FEITO \"EXECUTIVO\" <FRANGO>", "98,70", "PIX",
         "3125 1220 8765 4300 0184 6500 1000 0003 0117 7001 2340",
         "CONSUMIDOR CNPJ: 45.987.005/0001-98", "NFC-e nº 301"},
@@ -91,7 +91,7 @@ TEST_F(Reimprimir, PrintsNotesOfOtherIssuersFromTheirXmlAlone) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
-    const std::string xml = ReadText(DataFile(std::string("outros_emissores/") + c.file));
+    const std::string xml = ReadText(DataFile(std::string("other_issuers/") + c.file));
     const size_t printed = printer_.jobs().size();
     const platform::Answer answer = Post(Body(xml));
     EXPECT_EQ(answer.status, 200) << answer.body;
@@ -147,7 +147,7 @@ std::string Encoded(const std::string& xml) {
 // entity-encoded once or twice; a QR code written with blanks and line breaks around it is
 // read without them.
 TEST_F(Reimprimir, ANoteWithEscapesPrintsTheSameHoweverItComesBack) {
-  std::string xml = ReadText(DataFile("outros_emissores/nfce_mg_sem_protocolo.xml"));
+  std::string xml = ReadText(DataFile("other_issuers/nfce_mg_without_protocol.xml"));
   std::string qr_code = Between(xml, "<qrCode>", "</qrCode>");
   if (qr_code.starts_with("<![CDATA[")) qr_code = qr_code.substr(9, qr_code.size() - 12);
   const size_t at = xml.find("<qrCode>") + 8;
@@ -173,7 +173,7 @@ TEST_F(Reimprimir, ANoteWithEscapesPrintsTheSameHoweverItComesBack) {
 }
 
 TEST_F(Reimprimir, MarginsOfZeroPrintAsFiveMillimetres) {
-  const std::string xml = ReadText(DataFile("outros_emissores/nfce_sc_svrs_simples.xml"));
+  const std::string xml = ReadText(DataFile("other_issuers/nfce_sc_svrs_simple.xml"));
   auto boxes = [&](int dir, int esq) {
     EXPECT_EQ(Post(Body(xml, dir, esq)).status, 200);
     const auto pdf = LastPdf("margens-" + std::to_string(dir) + "-" + std::to_string(esq));
@@ -192,7 +192,7 @@ TEST_F(Reimprimir, MarginsOfZeroPrintAsFiveMillimetres) {
 }
 
 TEST_F(Reimprimir, AnswersEachFailureWithTheErrorText) {
-  const std::string xml = ReadText(DataFile("outros_emissores/nfce_sc_svrs_simples.xml"));
+  const std::string xml = ReadText(DataFile("other_issuers/nfce_sc_svrs_simple.xml"));
   const struct {
     const char* name;
     std::string body;

@@ -1,5 +1,5 @@
 // Route bodies of the cancellation and the reprint.
-#include "nfce/cancelamento_route.h"
+#include "nfce/issued_note_routes.h"
 
 #include <exception>
 #include <memory>

@@ -1,5 +1,5 @@
 // MontarErros and EscaparJson: the texts the NFC-e answers share.
-#include "nfce/erros.h"
+#include "nfce/emission_answers.h"
 
 #include "json/json.h"
 

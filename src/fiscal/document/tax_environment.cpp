@@ -1,5 +1,5 @@
 // Reads the issuing environment from the process environment.
-#include "fiscal/document/ambiente.h"
+#include "fiscal/document/tax_environment.h"
 
 #include <string>
 

@@ -11,7 +11,7 @@
 #include "fiscal/webservice/soap.h"
 #include "fiscal/webservice_fixture.h"
 #include "json/json.h"
-#include "nfce/cancelamento_route.h"
+#include "nfce/issued_note_routes.h"
 #include "nfce/note_state.h"
 #include "report/recording_printer.h"
 #include "sale_fixture.h"
@@ -25,7 +25,7 @@ const std::filesystem::path kSchemas =
     std::filesystem::path(ZANDOVA_TEST_DATA_DIR) / "../../data/schemas";
 
 std::string OtherIssuer(const std::string& name) {
-  return ReadText(DataFile("outros_emissores/" + name));
+  return ReadText(DataFile("other_issuers/" + name));
 }
 
 // Every "<", ">" and "&" of the text written as an entity, as some front ends send the note.
@@ -146,8 +146,8 @@ class Cancelamento : public ::testing::Test {
 
 TEST_F(Cancelamento, TheBodyDecidesBeforeAnythingIsSent) {
   auto parts = MakeParts();
-  const std::string sp = OtherIssuer("nfce_sp_outro_emissor.xml");
-  const std::string mg = OtherIssuer("nfce_mg_sem_protocolo.xml");
+  const std::string sp = OtherIssuer("nfce_sp_other_issuer.xml");
+  const std::string mg = OtherIssuer("nfce_mg_without_protocol.xml");
   const std::string loaded = "Value 'justificativa' not found";  // the note loaded first
   const struct {
     const char* name;

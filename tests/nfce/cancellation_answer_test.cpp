@@ -1,9 +1,9 @@
 // The texts of a cancellation: the decoding of the note's XML and the sixteen-line answer.
-#include "nfce/resposta_cancelamento.h"
+#include "nfce/cancellation_answer.h"
 
 #include <gtest/gtest.h>
 
-#include "nfce/decodificar_xml.h"
+#include "nfce/entity_decoding.h"
 
 namespace nfce::testing {
 namespace {

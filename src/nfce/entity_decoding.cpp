@@ -1,5 +1,5 @@
 // The five replacements of DecodificarXml.
-#include "nfce/decodificar_xml.h"
+#include "nfce/entity_decoding.h"
 
 #include <array>
 #include <utility>

@@ -5,10 +5,10 @@
 #include <typeinfo>
 
 #include "json/json.h"
-#include "nfce/decodificar_xml.h"
+#include "nfce/cancellation_answer.h"
+#include "nfce/entity_decoding.h"
 #include "nfce/kept_notes.h"
 #include "nfce/note_state.h"
-#include "nfce/resposta_cancelamento.h"
 #include "nfce/save_folders.h"
 #include "nfce/tnfce.h"
 #include "platform/regional.h"

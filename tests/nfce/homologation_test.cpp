@@ -2,7 +2,7 @@
 // first item and the recipient's name, and the homologation consultation addresses.
 #include <gtest/gtest.h>
 
-#include "fiscal/document/ambiente.h"
+#include "fiscal/document/tax_environment.h"
 #include "sale_fixture.h"
 
 namespace nfce::testing {

@@ -1,5 +1,5 @@
 // Building the cancellation answer.
-#include "nfce/resposta_cancelamento.h"
+#include "nfce/cancellation_answer.h"
 
 #include <array>
 #include <cctype>
@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "json/json.h"
-#include "nfce/erros.h"
+#include "nfce/emission_answers.h"
 
 namespace nfce {
 namespace {

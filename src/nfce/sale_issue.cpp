@@ -1,5 +1,5 @@
 // The online branch of /pedido/nfce.
-#include "nfce/emissao_route.h"
+#include "nfce/sale_issue.h"
 
 #include <memory>
 

@@ -1,5 +1,5 @@
 // The rule check's lines as the erros list the client reads.
-#include "nfce/erros.h"
+#include "nfce/emission_answers.h"
 
 #include <gtest/gtest.h>
 
