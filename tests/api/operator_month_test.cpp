@@ -200,5 +200,32 @@ TEST_F(OperatorMonthTest, TheZipHoldsTheMonthsAuthorizedNotesEventsAndVoidedRang
   }
 }
 
+TEST_F(OperatorMonthTest, EachVoidedRangeGoesInOnceInTheOrderTheAuthorityRegisteredIt) {
+  const auto name = [](const std::string& first, const std::string& last) {
+    return "43261122233300018165001" + Nine(first) + Nine(last) + "-20261215100000-procInutNFe.xml";
+  };
+  // Kept in both folders; registered before it, in the folder listed second; without its request.
+  Keep(first_, name("20", "21"), VoidedRange("20", "21", 102, "2026-12-10T10:00:00-03:00"));
+  Keep(second_, name("20", "21"), VoidedRange("20", "21", 102, "2026-12-10T10:00:00-03:00"));
+  Keep(second_, name("30", "30"), VoidedRange("30", "30", 102, "2026-12-02T10:00:00-03:00"));
+  Keep(first_, name("40", "40"),
+       R"(<procInutNFe xmlns="http://www.portalfiscal.inf.br/nfe" versao="4.00"><retInutNFe )"
+       R"(versao="4.00"><infInut><cStat>102</cStat><dhRecbto>2026-12-03T10:00:00-03:00)"
+       "</dhRecbto></infInut></retInutNFe></procInutNFe>");
+
+  const Unpacked month = Download("?mes=2026-12");
+  EXPECT_EQ(month.problems, "");
+  EXPECT_EQ(month.names,
+            (std::vector<std::string>{"resumo-2026-12.csv", "inutilizacoes/" + name("30", "30"),
+                                      "inutilizacoes/" + name("20", "21")}));
+  EXPECT_EQ(month.summary,
+            "\xEF\xBB\xBF"
+            "Chave;Número;Série;Data;Total;Situação\r\n"
+            "ID43261122233300018165001000000030000000030;30 a 30;1;02/12/2026 10:00:00;;"
+            "Inutilizada\r\n"
+            "ID43261122233300018165001000000020000000021;20 a 21;1;10/12/2026 10:00:00;;"
+            "Inutilizada\r\n");
+}
+
 }  // namespace
 }  // namespace api

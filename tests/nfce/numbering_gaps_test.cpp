@@ -36,6 +36,20 @@ std::string Voided(const std::string& cnpj, const std::string& yy, int serie, lo
          std::to_string(cStat);
 }
 
+// Empty files under the names, but a record's ("name|cStat") with the authority's answer.
+void Write(const std::filesystem::path& folder, const std::vector<std::string>& names) {
+  for (const std::string& entry : names) {
+    const size_t bar = entry.find('|');
+    std::ofstream out(folder / entry.substr(0, bar));
+    if (bar == std::string::npos) continue;
+    out << "<ProcInutNFe><inutNFe><infInut><cStat>0</cStat></infInut></inutNFe>"
+           "<retInutNFe><infInut><cStat>"
+        << entry.substr(bar + 1)
+        << "</cStat><dhRecbto>2026-12-14T12:00:00-03:00</dhRecbto><nProt>135260000000001"
+           "</nProt></infInut></retInutNFe></ProcInutNFe>";
+  }
+}
+
 std::string Text(const NumberingGap& gap) {
   return gap.cnpj.substr(0, 2) + "/" + std::to_string(gap.serie) + "/" + gap.month + " " +
          std::to_string(gap.first) + "-" + std::to_string(gap.last) + " " + gap.deadline;
@@ -88,20 +102,8 @@ TEST(NumberingGaps, AreTheUnusedNumbersBetweenTheLowestAndHighestOfEachSeriesAnd
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     test_support::TempDir first, second;
-    auto write = [](const std::filesystem::path& folder, const std::vector<std::string>& names) {
-      for (const std::string& entry : names) {
-        const size_t bar = entry.find('|');
-        std::ofstream out(folder / entry.substr(0, bar));
-        if (bar == std::string::npos) continue;
-        out << "<ProcInutNFe><inutNFe><infInut><cStat>0</cStat></infInut></inutNFe>"
-               "<retInutNFe><infInut><cStat>"
-            << entry.substr(bar + 1)
-            << "</cStat><dhRecbto>2026-12-14T12:00:00-03:00</dhRecbto><nProt>135260000000001"
-               "</nProt></infInut></retInutNFe></ProcInutNFe>";
-      }
-    };
-    write(first.path(), c.first_folder);
-    write(second.path(), c.second_folder);
+    Write(first.path(), c.first_folder);
+    Write(second.path(), c.second_folder);
     const std::vector<std::filesystem::path> folders{first.path(), second.path()};
     const auto voided = VoidedRanges(folders);
     const auto gaps = GapsOf(SeriesOfMonths(folders, ThisMonthAndLast("2026-12-14")), voided);
@@ -114,6 +116,27 @@ TEST(NumberingGaps, AreTheUnusedNumbersBetweenTheLowestAndHighestOfEachSeriesAnd
       EXPECT_EQ(gap.folder, first.path());
     }
   }
+}
+
+TEST(NumberingGaps, VoidedRangesCountEachRegisteredRangeOnceByTheIdItsRecordIsNamedWith) {
+  test_support::TempDir first, second;
+  const std::string voided = Voided(kShop, "26", 1, 3, 4);
+  std::string restamped = voided;
+  restamped.replace(restamped.find("-20261214"), 9, "-20261215");
+  Write(first.path(), {voided, restamped, Voided(kShop, "26", 1, 6, 6, 241),
+                       "3526" + std::string(kShop) + "65001000000008-procInutNFe.xml|102"});
+  Write(second.path(), {voided, Voided(kShop, "26", 1, 1, 1)});
+  std::vector<std::string> listed;
+  for (const VoidedRange& range : VoidedRanges({first.path(), second.path()})) {
+    listed.push_back(range.cnpj + "/" + std::to_string(range.serie) + "/" +
+                     std::to_string(range.ano) + " " + std::to_string(range.first) + "-" +
+                     std::to_string(range.last) + " " + range.nProt + " " + range.dhRecbto);
+  }
+  // Kept in both folders, or twice under two stamps, a range is one; a refused voiding and a
+  // record whose name is no range's Id are none.
+  EXPECT_EQ(listed, (std::vector<std::string>{
+                        "11222333000181/1/26 1-1 135260000000001 2026-12-14T12:00:00-03:00",
+                        "11222333000181/1/26 3-4 135260000000001 2026-12-14T12:00:00-03:00"}));
 }
 
 TEST(NumberingGaps, TheMonthBeforeJanuaryIsLastYearsDecemberAndTheJsonListsBoth) {
