@@ -2,56 +2,25 @@
 // remembers it), then every file is copied into the archive as it is kept.
 #include "nfce/month_archive.h"
 
-#include <libxml/tree.h>
-
 #include <algorithm>
 #include <ctime>
 #include <set>
 
 #include "fiscal/receipt/danfe_nfce.h"
-#include "fiscal/webservice/webservice_save_folder.h"
-#include "fiscal/xml/xml_doc.h"
-#include "fiscal/xml/xml_read.h"
+#include "nfce/voided_ranges.h"
 
 namespace nfce {
 namespace {
 
-// A voided range as its procInutNFe tells it.
-struct VoidedRange {
-  std::filesystem::path file;
-  std::string id, serie, first, last, dhRecbto;
-};
-
-// The range a procInutNFe registered, when the authority's answer in it says it did (102).
-std::optional<VoidedRange> ReadVoidedRange(const std::filesystem::path& file) {
-  const fiscal::XmlDocPtr doc = fiscal::ParseXml(fiscal::ReadKeptFile(file));
-  const xmlNode* root = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
-  const xmlNode* asked = fiscal::ElementAt(root, "inutNFe/infInut");
-  const xmlNode* answer = fiscal::ElementAt(root, "retInutNFe/infInut");
-  if (!asked || !answer || fiscal::TextAt(answer, "cStat") != "102") return std::nullopt;
-  return VoidedRange{.file = file,
-                     .id = fiscal::Attribute(asked, "Id"),
-                     .serie = fiscal::TextAt(asked, "serie"),
-                     .first = fiscal::TextAt(asked, "nNFIni"),
-                     .last = fiscal::TextAt(asked, "nNFFin"),
-                     .dhRecbto = fiscal::TextAt(answer, "dhRecbto")};
-}
-
+// The ranges the authority registered in the month, in the order it did: those whose records
+// hold the request the summary shows, a file kept in two folders once.
 std::vector<VoidedRange> VoidedRangesOf(const std::vector<std::filesystem::path>& folders,
                                         std::string_view month) {
   std::vector<VoidedRange> ranges;
   std::set<std::string> seen;
-  for (const auto& folder : folders) {
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
-         it.increment(ec)) {
-      const std::string name = it->path().filename().string();
-      if (!name.ends_with("-procInutNFe.xml") || seen.contains(name)) continue;
-      auto range = ReadVoidedRange(it->path());
-      if (!range || !range->dhRecbto.starts_with(month)) continue;
-      seen.insert(name);
-      ranges.push_back(std::move(*range));
-    }
+  for (VoidedRange& range : KeptVoidedRanges(folders)) {
+    if (!range.request || !range.dhRecbto.starts_with(month)) continue;
+    if (seen.insert(range.file.filename().string()).second) ranges.push_back(std::move(range));
   }
   std::ranges::sort(ranges, {}, &VoidedRange::dhRecbto);
   return ranges;
@@ -117,7 +86,8 @@ size_t WriteMonthArchive(MonthNotesReader& reader,
                   fiscal::DanfeMoney(s.vNF), StateText(s.state.status)});
   }
   for (const VoidedRange& range : ranges) {
-    AddLine(csv, {range.id, range.first + " a " + range.last, range.serie,
+    const VoidedRange::Request& asked = *range.request;
+    AddLine(csv, {asked.Id, asked.nNFIni + " a " + asked.nNFFin, asked.serie,
                   fiscal::DanfeDateTime(range.dhRecbto), "", "Inutilizada"});
   }
   const std::string name(month);

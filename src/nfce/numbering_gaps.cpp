@@ -3,19 +3,13 @@
 // all of it without opening a note.
 #include "nfce/numbering_gaps.h"
 
-#include <libxml/tree.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
 #include <map>
 #include <optional>
-#include <regex>
 #include <tuple>
 
-#include "fiscal/webservice/webservice_save_folder.h"
-#include "fiscal/xml/xml_doc.h"
-#include "fiscal/xml/xml_read.h"
 #include "json/json.h"
 
 namespace nfce {
@@ -141,31 +135,11 @@ std::vector<KeptKey> KeysOfNumbers(const std::vector<std::filesystem::path>& fol
 }
 
 std::vector<VoidedRange> VoidedRanges(const std::vector<std::filesystem::path>& folders) {
-  // cUF, ano, CNPJ, model 65, series, first and last number, the stamp.
-  static const std::regex record(
-      R"([0-9]{2}([0-9]{2})([0-9A-Z]{14})65([0-9]{3})([0-9]{9})([0-9]{9})-[0-9]{14}-procInutNFe\.xml)");
   std::vector<VoidedRange> voided;
-  std::set<std::string> seen;
-  for (const auto& folder : folders) {
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
-         it.increment(ec)) {
-      const std::string name = it->path().filename().string();
-      std::smatch match;
-      if (!std::regex_match(name, match, record) || seen.contains(name.substr(0, 41))) continue;
-      const fiscal::XmlDocPtr doc = fiscal::ParseXml(fiscal::ReadKeptFile(it->path()));
-      const xmlNode* root = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
-      const xmlNode* answer = fiscal::ElementAt(root, "retInutNFe/infInut");
-      if (!answer || fiscal::TextAt(answer, "cStat") != "102") continue;
-      seen.insert(name.substr(0, 41));
-      voided.push_back({.cnpj = match[2],
-                        .serie = std::stoi(match[3]),
-                        .ano = std::stoi(match[1]),
-                        .first = std::stoll(match[4]),
-                        .last = std::stoll(match[5]),
-                        .nProt = fiscal::TextAt(answer, "nProt"),
-                        .dhRecbto = fiscal::TextAt(answer, "dhRecbto"),
-                        .file = it->path()});
+  std::set<std::string> seen;  // the Ids the records' names start with
+  for (VoidedRange& range : KeptVoidedRanges(folders)) {
+    if (range.named && seen.insert(range.file.filename().string().substr(0, 41)).second) {
+      voided.push_back(std::move(range));
     }
   }
   std::ranges::sort(voided, [](const VoidedRange& a, const VoidedRange& b) {

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "nfce/voided_ranges.h"
+
 namespace nfce {
 
 // One issuer's series in one month, as the kept notes' keys tell it.
@@ -20,16 +22,6 @@ struct SeriesMonth {
   long long lowest = 0, highest = 0;
   std::set<long long> used;      // every number of a kept note, whatever its state
   std::filesystem::path folder;  // the first save folder that holds its notes
-};
-
-// A range the authority voided (cStat 102), from its kept record.
-struct VoidedRange {
-  std::string cnpj;
-  int serie = 0;
-  int ano = 0;  // two digits
-  long long first = 0, last = 0;
-  std::string nProt, dhRecbto;
-  std::filesystem::path file;
 };
 
 struct NumberingGap {
@@ -58,7 +50,8 @@ std::vector<KeptKey> KeysOfNumbers(const std::vector<std::filesystem::path>& fol
                                    std::string_view cnpj, int serie, long long first,
                                    long long last);
 
-// The voided ranges whose records are kept in the folders.
+// The voided ranges whose records are kept in the folders under the range's Id, each range once
+// whatever the folder or stamp, by issuer, series, year and first number.
 std::vector<VoidedRange> VoidedRanges(const std::vector<std::filesystem::path>& folders);
 
 // The numbers between the lowest and the highest of each series and month that no kept note
