@@ -16,6 +16,7 @@
 #include "report/recording_printer.h"
 #include "sale_fixture.h"
 #include "test_support/between.h"
+#include "test_support/front_end_route.h"
 #include "tickets/printing.h"
 
 namespace nfce::testing {
@@ -43,6 +44,13 @@ std::string Encoded(const std::string& xml) {
     }
   }
   return out;
+}
+
+// The cancellation route's answer, a failure's included, as the route table gives it.
+platform::Answer Cancelled(const FiscalServices& services, const std::string& body) {
+  return test_support::AsFrontEndRoute(platform::kCancelRoute, [&](const std::string& text) {
+    return CancelNote(services, text);
+  })(body);
 }
 
 using test_support::Between;
@@ -173,7 +181,7 @@ TEST_F(Cancelamento, TheBodyDecidesBeforeAnythingIsSent) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const platform::Answer answer = CancelNote(parts->Borrow(), c.body);
+    const platform::Answer answer = Cancelled(parts->Borrow(), c.body);
     EXPECT_EQ(answer.status, 500);
     if (c.expected.ends_with("*")) {
       EXPECT_TRUE(answer.body.starts_with(c.expected.substr(0, c.expected.size() - 1)))
@@ -197,7 +205,7 @@ TEST_F(Cancelamento, ANoteWithoutProtocolIsCancelledAfterOneQueryAtTheIssuersClo
   setenv("TZ", "Pacific/Kiritimati", 1);
   tzset();
   const platform::Answer answer =
-      CancelNote(parts->Borrow(), Body(nfe, "Cliente desistiu da compra"));
+      Cancelled(parts->Borrow(), Body(nfe, "Cliente desistiu da compra"));
   UseSaoPauloTime();
   ASSERT_EQ(answer.status, 201) << answer.body;
   const auto parsed = json::ParseJSONValue(answer.body);
@@ -231,7 +239,7 @@ TEST_F(Cancelamento, TheEventIsKeptBesideItsNote) {
   ASSERT_TRUE(std::filesystem::exists(fixed / (chave + "-procNFe.xml")));
 
   const platform::Answer answer =
-      CancelNote(parts->Borrow(), Body(nfe_proc, "Cliente desistiu da compra"));
+      Cancelled(parts->Borrow(), Body(nfe_proc, "Cliente desistiu da compra"));
   ASSERT_EQ(answer.status, 201) << answer.body;
   EXPECT_NE(answer.body.find("\"cStat\":\"135\""), std::string::npos) << answer.body;
   EXPECT_EQ(CurrentNoteState(fixed, chave).status, NoteStatus::kCancelled);
@@ -257,7 +265,7 @@ TEST_F(Cancelamento, NotesWithEscapedTextsCancelHoweverTheyComeBack) {
               std::string::npos)
         << nfe_proc;
     const platform::Answer answer =
-        CancelNote(parts->Borrow(), Body(c.as_sent(nfe_proc), " Cliente desistiu\r\nda compra \n"));
+        Cancelled(parts->Borrow(), Body(c.as_sent(nfe_proc), " Cliente desistiu\r\nda compra \n"));
     ASSERT_EQ(answer.status, 201) << answer.body;
     const auto parsed = json::ParseJSONValue(answer.body);
     ASSERT_TRUE(parsed) << answer.body;
@@ -277,7 +285,7 @@ TEST_F(Cancelamento, ALostAnswerIsAClearFailureAndTheFilesStayConsistent) {
 
   auto dropping = MakeParts("drop");
   const platform::Answer lost =
-      CancelNote(dropping->Borrow(), Body(nfe_proc, "Cliente desistiu da compra"));
+      Cancelled(dropping->Borrow(), Body(nfe_proc, "Cliente desistiu da compra"));
   EXPECT_EQ(lost.status, 500);
   EXPECT_TRUE(
       lost.body.starts_with("{\"erro\":\"WebServiceError Falha na comunicacao com a SEFAZ "
@@ -298,7 +306,7 @@ TEST_F(Cancelamento, ALostAnswerIsAClearFailureAndTheFilesStayConsistent) {
 
   // The authority had registered it: trying again meets the duplicate.
   const platform::Answer again =
-      CancelNote(parts->Borrow(), Body(nfe_proc, "Cliente desistiu da compra"));
+      Cancelled(parts->Borrow(), Body(nfe_proc, "Cliente desistiu da compra"));
   ASSERT_EQ(again.status, 201) << again.body;
   EXPECT_NE(again.body.find("\"cStat\":\"573\""), std::string::npos) << again.body;
   EXPECT_NE(again.body.find("\"xmlEvento\":\"\"\r\n}\r\n"), std::string::npos) << again.body;

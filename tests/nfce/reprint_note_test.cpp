@@ -10,6 +10,7 @@
 #include "report/recording_printer.h"
 #include "sale_fixture.h"
 #include "test_support/between.h"
+#include "test_support/front_end_route.h"
 #include "tickets/printing.h"
 
 namespace nfce::testing {
@@ -32,7 +33,9 @@ class Reimprimir : public ::testing::Test {
   platform::Answer Post(const std::string& body) {
     FiscalServices services = services_.Borrow();
     services.printing = &printing_;
-    return ReprintNote(services, body);
+    return test_support::AsFrontEndRoute(platform::kReprintRoute, [&](const std::string& text) {
+      return ReprintNote(services, text);
+    })(body);
   }
   // The PDF of the last job, in this test's scratch folder.
   std::filesystem::path LastPdf(const std::string& name) {

@@ -10,6 +10,7 @@
 #include "report/layout.h"
 #include "report/pango_text.h"
 #include "report/printed_pdfs.h"
+#include "test_support/front_end_route.h"
 #include "tickets/counter_ticket.h"
 #include "tickets/preview.h"
 #include "tickets/ticket_fixture.h"
@@ -309,7 +310,8 @@ TEST(CourierPrint, RoutePrintsTheTicketThroughCups) {
   report::CupsPrinter cups;
   platform::SystemClock clock;
   Printing printing(cups, clock);
-  const auto answer = TicketRoute(printing, *FindTicket("/pedido/entregador"))(body);
+  const auto answer = test_support::AsFrontEndRoute(
+      platform::kCourierRoute, TicketRoute(printing, *FindTicket("/pedido/entregador")))(body);
   ASSERT_EQ(answer.status, 201) << answer.body;
   EXPECT_EQ(answer.body, "");
   const auto pdfs = WaitForPdfsWith("Balcao", "TR_0005", marker, 1);

@@ -12,6 +12,7 @@
 #include "report/escpos_decode.h"
 #include "report/money_on_dots.h"
 #include "report/render.h"
+#include "test_support/front_end_route.h"
 #include "test_support/private_cups.h"
 #include "test_support/raw_listener.h"
 #include "test_support/temp_dir.h"
@@ -55,6 +56,12 @@ class EscPosPrint : public ::testing::Test {
   }
   ~EscPosPrint() override { cupsSetServer(nullptr); }
 
+  // The ticket printed as a ticket route prints it; the three answer alike.
+  platform::Answer Print(const Ticket& ticket, const std::string& body) {
+    return test_support::AsFrontEndRoute(platform::kOrderRoute,
+                                         TicketRoute(printing_, ticket))(body);
+  }
+
   // The ticket filled from the body, as the route fills it.
   std::unique_ptr<report::Report> Filled(const Ticket& ticket, const std::string& body) {
     auto filled = ticket.create();
@@ -94,7 +101,7 @@ TEST_F(EscPosPrint, EachTicketArrivesAsRasterWithACutPerCopyMatchingItsPreview) 
     SCOPED_TRACE(route);
     const Ticket ticket = *FindTicket(route);
     const std::string body = Sample(sample, "Termica", 3);
-    const platform::Answer answer = RunTicket(printing_, ticket, body);
+    const platform::Answer answer = Print(ticket, body);
     ASSERT_EQ(answer.status, 201) << answer.body;
     const auto received = printer_.WaitForJobs(jobs + 3);
     ASSERT_EQ(received.size(), jobs + 3);
@@ -119,14 +126,14 @@ TEST_F(EscPosPrint, WidthAndCutComeFromTheQueue) {
   cups_.Admin("lpadmin", "-p Termica -o zandova-dots-default=384 -o zandova-cut-default=full");
   const Ticket ticket = *FindTicket("/pedido");
   const std::string body = Sample("pedido.json", "Termica", 1);
-  ASSERT_EQ(RunTicket(printing_, ticket, body).status, 201);
+  ASSERT_EQ(Print(ticket, body).status, 201);
   const auto decoded = DecodeEscPos(printer_.WaitForJobs(1).at(0));
   EXPECT_EQ(decoded.image.width, 384);
   EXPECT_EQ(decoded.cuts, std::vector<report::Cut>{report::Cut::Full});
   EXPECT_LE(report::testing::DifferentDots(decoded.image, Preview(ticket, body, 384)), 16u);
 
   cups_.Admin("lpadmin", "-p Termica -o zandova-dots-default=300");
-  const platform::Answer refused = RunTicket(printing_, ticket, body);
+  const platform::Answer refused = Print(ticket, body);
   EXPECT_EQ(refused.status, 500);
   EXPECT_EQ(refused.body,
             R"j({"erro":"Opção zandova-dots da impressora inválida: 300 (576, 512 ou 384)"})j");
@@ -150,7 +157,7 @@ TEST_F(EscPosPrint, EveryTicketPrintsWholeOnEveryWidthWithAnyMargins) {
                      std::to_string(left) + "/" + std::to_string(right));
         const Ticket ticket = *FindTicket(route);
         const std::string body = WithMargins(Sample(sample, "Termica", 1), left, right);
-        ASSERT_EQ(RunTicket(printing_, ticket, body).status, 201);
+        ASSERT_EQ(Print(ticket, body).status, 201);
         const auto received = printer_.WaitForJobs(++jobs);
         ASSERT_EQ(received.size(), jobs);
         const auto decoded = DecodeEscPos(received.back());
@@ -178,12 +185,12 @@ TEST_F(EscPosPrint, PrinterClosingMidJobIsAPrintingFailureAndTheNextOrderPrints)
   const Ticket ticket = *FindTicket("/pedido");
   const std::string body = Sample("pedido.json", "Termica", 1);
   printer_.CloseNextAfter(1000);
-  const platform::Answer failed = RunTicket(printing_, ticket, body);
+  const platform::Answer failed = Print(ticket, body);
   EXPECT_EQ(failed.status, 500);
   EXPECT_EQ(failed.body.rfind(R"({"erro":"Falha ao imprimir em Termica: )", 0), 0u) << failed.body;
   EXPECT_TRUE(printer_.jobs().empty());
 
-  EXPECT_EQ(RunTicket(printing_, ticket, body).status, 201);
+  EXPECT_EQ(Print(ticket, body).status, 201);
   const auto received = printer_.WaitForJobs(1);
   ASSERT_EQ(received.size(), 1u);
   EXPECT_TRUE(DecodeEscPos(received[0]).ends_with_cut);

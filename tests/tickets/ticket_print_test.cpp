@@ -8,6 +8,7 @@
 #include "report/cups_printer.h"
 #include "report/printed_pdfs.h"
 #include "report/render.h"
+#include "test_support/front_end_route.h"
 #include "tickets/ticket_route.h"
 #include "tickets/ticket_table.h"
 
@@ -62,7 +63,8 @@ TEST(TicketPrint, EachRoutePrintsItsTicketOnTheNamedQueue) {
     SCOPED_TRACE(c.route);
     const std::string marker = UniqueTitle("at").substr(0, 10);
     const std::string body = Body(DataFile(c.sample), "balcao", marker);
-    const auto answer = TicketRoute(printing, *FindTicket(c.route))(body);
+    const auto answer =
+        test_support::AsFrontEndRoute(c.route, TicketRoute(printing, *FindTicket(c.route)))(body);
     ASSERT_EQ(answer.status, 201) << answer.body;
     EXPECT_EQ(answer.body, "");
     const auto pdfs = WaitForPdfsWith("Balcao", c.title, marker, 2);

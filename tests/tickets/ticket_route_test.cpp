@@ -12,6 +12,7 @@
 #include "report/cups_printer.h"
 #include "report/printed_pdfs.h"
 #include "report/recording_printer.h"
+#include "test_support/front_end_route.h"
 
 namespace tickets {
 namespace {
@@ -43,6 +44,11 @@ struct TestTicket {
             }};
   }
 };
+
+// A ticket's work as the order route runs it; the three ticket routes answer alike.
+RouteWork AsOrderRoute(RouteWork work) {
+  return test_support::AsFrontEndRoute(platform::kOrderRoute, std::move(work));
+}
 
 std::string Body(std::string_view imp, std::string_view rest = R"(,"texto":"Pedido 12")") {
   return "{\"imp\":{" + std::string(imp) + "}" + std::string(rest) + "}";
@@ -84,7 +90,7 @@ TEST(TicketRoute, AnswersAndPrintsAsTheFrameSays) {
     platform::SystemClock clock;
     Printing printing(printer, clock);
     TestTicket ticket;
-    const platform::Answer answer = TicketRoute(printing, ticket.Make())(c.body);
+    const platform::Answer answer = AsOrderRoute(TicketRoute(printing, ticket.Make()))(c.body);
     EXPECT_EQ(answer.status, c.answer.status);
     EXPECT_EQ(answer.body, c.answer.body);
     const auto jobs = printer.jobs();
@@ -109,7 +115,7 @@ TEST(TicketRoute, UnknownPrinterPrintsOnTheOneSelectedBefore) {
   platform::SystemClock clock;
   Printing printing(printer, clock);
   TestTicket ticket;
-  auto route = TicketRoute(printing, ticket.Make());
+  auto route = AsOrderRoute(TicketRoute(printing, ticket.Make()));
   EXPECT_EQ(route(Body(R"("nome":"balcao on X","copias":1,"margemDir":2,"margemEsq":2)")).status,
             201);
   EXPECT_EQ(route(Body(R"("nome":"Impressora 9","copias":1,"margemDir":2,"margemEsq":2)")).status,
@@ -124,7 +130,7 @@ TEST(TicketRoute, ConcurrentRequestsEachPrintTheirOwnTicketOnTheirOwnPrinter) {
   platform::SystemClock clock;
   Printing printing(printer, clock);
   TestTicket ticket;
-  auto route = TicketRoute(printing, ticket.Make());
+  auto route = AsOrderRoute(TicketRoute(printing, ticket.Make()));
   auto requests = [&](const std::string& name) {
     for (int i = 0; i < 25; ++i) {
       const auto answer =
@@ -191,7 +197,7 @@ TEST(TicketRouteOnCups, UnknownPrinterPrintsOnThePrinterSelectedBefore) {
   Printing printing(cups, clock);
   TestTicket ticket;
   ticket.name = report::testing::UniqueTitle("keep");
-  auto route = TicketRoute(printing, ticket.Make());
+  auto route = AsOrderRoute(TicketRoute(printing, ticket.Make()));
   EXPECT_EQ(route(Body(R"("nome":"caixa","copias":1,"margemDir":2,"margemEsq":2)")).status, 201);
   EXPECT_EQ(route(Body(R"("nome":"Nao Instalada","copias":1,"margemDir":2,"margemEsq":2)")).status,
             201);
@@ -207,7 +213,7 @@ TEST(TicketRouteOnCups, PrintServiceDownAnswersAClearError) {
   // libcups keeps its server per thread: this request talks to a socket nobody serves.
   std::thread([&] {
     cupsSetServer("/nonexistent/zandova-cups.sock");
-    answer = TicketRoute(printing, ticket.Make())(
+    answer = AsOrderRoute(TicketRoute(printing, ticket.Make()))(
         Body(R"("nome":"Cozinha","copias":1,"margemDir":2,"margemEsq":2)"));
   }).join();
   EXPECT_EQ(answer.status, 500);
