@@ -31,10 +31,15 @@ std::vector<std::string> CertificatesIn(const std::filesystem::path& folder) {
   return names;
 }
 
-// The request's texts, the password among them: wiped when the request is done with them.
+// The request's texts, the password among them, and the cancellation's body made of them: wiped
+// when the request is done with them, a cancellation that failed included.
 struct CancelRequest {
   std::string chave, certificado, senha, justificativa;
-  ~CancelRequest() { platform::Cleanse(senha); }
+  std::string cancellation;
+  ~CancelRequest() {
+    platform::Cleanse(senha);
+    platform::Cleanse(cancellation);
+  }
 };
 
 platform::Answer Refused(std::string_view message) { return {400, json::ErrorJson(message)}; }
@@ -66,15 +71,13 @@ platform::Answer Cancel(const OperatorCancelSources& sources, const RouteRequest
   }
   FoundNote found = FindOperatorNote(sources.save_folders(), asked.chave);
   if (!found.note) return found.refusal;
-  std::string body = "{\"certificado\":\"" +
-                     json::EscapeString((sources.certificate_dir / asked.certificado).string()) +
-                     "\",\"" + std::string(platform::kCertificatePasswordMember) + "\":\"" +
-                     json::EscapeString(asked.senha) + "\",\"xml\":\"" +
-                     json::EscapeString(found.note->xml) + "\",\"justificativa\":\"" +
-                     json::EscapeString(asked.justificativa) + "\"}";
-  platform::Answer answer = sources.cancel(body);
-  platform::Cleanse(body);
-  return answer;
+  asked.cancellation = "{\"certificado\":\"" +
+                       json::EscapeString((sources.certificate_dir / asked.certificado).string()) +
+                       "\",\"" + std::string(platform::kCertificatePasswordMember) + "\":\"" +
+                       json::EscapeString(asked.senha) + "\",\"xml\":\"" +
+                       json::EscapeString(found.note->xml) + "\",\"justificativa\":\"" +
+                       json::EscapeString(asked.justificativa) + "\"}";
+  return sources.cancel(asked.cancellation);
 }
 
 }  // namespace

@@ -28,7 +28,8 @@ struct OperatorCancelSources {
   // cannot cancel: it never names a file outside that folder.
   std::filesystem::path certificate_dir;
   // The cancellation route's work on the body it reads ({"certificado","senhaCertificado",
-  // "xml","justificativa"}): its answer, unchanged.
+  // "xml","justificativa"}): its answer, unchanged. Its failures escape, and this route, which
+  // takes the cancellation route's error style, answers them as that route does.
   std::function<platform::Answer(const std::string& body)> cancel;
 };
 
@@ -37,7 +38,7 @@ struct OperatorCancelSources {
 // {"chave","certificado","senhaCertificado","justificativa"}: 400 {"erro":...} for a reason
 // outside 15 to 255 characters, a certificate that is not a file name of the folder or no
 // folder set; 400 or 404 for the key as the other actions on a note; else the answer of the
-// cancellation of the kept XML (201 with the event's result, or 500).
+// cancellation of the kept XML (201 with the event's result, or 500 with the bare message).
 void AddOperatorCancelRoutes(RouteTable& routes, OperatorCancelSources sources);
 
 }  // namespace api

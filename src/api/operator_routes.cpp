@@ -11,6 +11,7 @@
 #include "json/json.h"
 #include "nfce/day_notes.h"
 #include "nfce/numbering_gaps.h"
+#include "platform/front_end_routes.h"
 
 namespace api {
 namespace {
@@ -128,7 +129,7 @@ void AddOperatorRoutes(RouteTable& routes, OperatorSources sources) {
       {.method = "POST",
        .path = std::string(kOperatorReprintRoute),
        .audience = Audience::Operator,
-       .error_body = platform::ErrorBody::Json,
+       .error_body = platform::FindFrontEndRoute(platform::kReprintRoute)->error_body,
        .waits_on_authority = false,
        .handler = [sources](const RouteRequest& request) {
          const auto document = request.body.Document();

@@ -36,7 +36,8 @@ struct OperatorSources {
   // The status panel, gathered on each request from what the service holds.
   std::function<OperatorStatus()> status;
   // Prints the consumer receipt of a note's XML on a printer, as the reprint route does: its
-  // answer (200 empty, or 500 {"erro":...}).
+  // answer (200 empty). Its failures escape, and the page's reprint route, which takes the
+  // reprint route's error style, answers them as that route does (500 {"erro":...}).
   std::function<platform::Answer(const std::string& xml, const std::string& printer)> reprint;
   // Remembers what the notes' files said, across requests; one of the routes' own when none.
   std::shared_ptr<nfce::MonthNotesReader> notes_reader{};

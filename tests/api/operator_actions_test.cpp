@@ -5,9 +5,11 @@
 #include <httplib.h>
 
 #include <fstream>
+#include <functional>
 
 #include "api/operator_routes.h"
 #include "api/tapi.h"
+#include "platform/user_error.h"
 #include "test_support/temp_dir.h"
 
 namespace api {
@@ -28,7 +30,7 @@ class OperatorActionsTest : public ::testing::Test {
                                .reprint =
                                    [this](const std::string& xml, const std::string& printer) {
                                      reprinted_.emplace_back(xml, printer);
-                                     return platform::Answer{200, ""};
+                                     return reprint_();
                                    }});
     api_ = std::make_unique<TAPI>(std::move(routes), logger_, clock_);
     api_->Porta(0);
@@ -53,6 +55,8 @@ class OperatorActionsTest : public ::testing::Test {
   std::unique_ptr<TAPI> api_;
   std::unique_ptr<httplib::Client> client_;
   std::vector<std::pair<std::string, std::string>> reprinted_;
+  // What the reprint answers; a test makes it fail.
+  std::function<platform::Answer()> reprint_ = [] { return platform::Answer{200, ""}; };
 };
 
 TEST_F(OperatorActionsTest, TheXmlIsTheKeptRecordElseTheNewestSignedNote) {
@@ -126,6 +130,19 @@ TEST_F(OperatorActionsTest, AReprintPrintsTheKeptXmlOnThePrinterChosen) {
                          "application/json");
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->status, 403);
+  EXPECT_EQ(reprinted_.size(), 1u);
+}
+
+// The reprint's failure reaches the page as the front ends' reprint route answers it.
+TEST_F(OperatorActionsTest, AFailedReprintIsAnsweredAsTheReprintRouteAnswersIt) {
+  Keep(std::string(kKey) + "-procNFe.xml", "<nfeProc>authorized</nfeProc>");
+  reprint_ = []() -> platform::Answer {
+    throw platform::UserError("Falha ao imprimir em Caixa: sem papel");
+  };
+  const auto answer = Reprint(R"({"chave":")" + std::string(kKey) + R"(","impressora":"Caixa"})");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 500);
+  EXPECT_EQ(answer->body, R"({"erro":"Falha ao imprimir em Caixa: sem papel"})");
   EXPECT_EQ(reprinted_.size(), 1u);
 }
 

@@ -8,10 +8,12 @@
 #include <httplib.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "api/tapi.h"
 #include "json/json.h"
+#include "platform/user_error.h"
 #include "test_support/temp_dir.h"
 
 namespace api {
@@ -52,7 +54,7 @@ class OperatorCancelTest : public ::testing::Test {
                                      .cancel =
                                          [this](const std::string& body) {
                                            cancelled_.push_back(body);
-                                           return platform::Answer{201, "{\"cStat\":\"135\"}"};
+                                           return cancellation_();
                                          }});
     api_ = std::make_unique<TAPI>(std::move(routes), logger_, clock_);
     api_->Porta(0);
@@ -77,6 +79,10 @@ class OperatorCancelTest : public ::testing::Test {
   std::unique_ptr<TAPI> api_;
   std::unique_ptr<httplib::Client> client_;
   std::vector<std::string> cancelled_;
+  // What the cancellation answers; a test makes it fail.
+  std::function<platform::Answer()> cancellation_ = [] {
+    return platform::Answer{201, "{\"cStat\":\"135\"}"};
+  };
 };
 
 TEST_F(OperatorCancelTest, TheCancellationGetsTheKeptNoteAndACertificateOfTheShopsFolder) {
@@ -170,6 +176,19 @@ TEST_F(OperatorCancelTest, WithoutACertificateFolderThePageCannotCancel) {
   EXPECT_EQ(answer->status, 400);
   EXPECT_NE(answer->body.find("ZANDOVA_CERT_DIR"), std::string::npos);
   EXPECT_TRUE(cancelled_.empty());
+}
+
+// The cancellation's failure reaches the page as the front ends' cancellation route answers
+// it: the bare message.
+TEST_F(OperatorCancelTest, AFailedCancellationIsAnsweredAsTheCancellationRouteAnswersIt) {
+  cancellation_ = []() -> platform::Answer {
+    throw platform::UserError("Nenhuma Nota Carregada!");
+  };
+  const auto answer = Cancel(kKey, "empresa.pfx", kReason);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 500);
+  EXPECT_EQ(answer->body, "Nenhuma Nota Carregada!");
+  EXPECT_EQ(cancelled_.size(), 1u);
 }
 
 }  // namespace
