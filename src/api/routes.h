@@ -16,8 +16,8 @@
 namespace api {
 
 // Receives the body already decoded as UTF-8 (its tree parsed at most once, shared with the
-// JSON-body gate and the log) and returns the whole answer. A RouteWork must not throw; TAPI
-// still guards it.
+// JSON-body gate and the log) and returns the whole answer. Its failures escape, for RunRoute
+// to answer in the route's error style.
 using RouteWork = std::function<platform::Answer(const json::RequestBody& body)>;
 
 // What a handler gets of its request.

@@ -17,17 +17,13 @@ PrintSettings FillTicket(report::Report& report, const Ticket& ticket, const jso
 
 platform::Answer RunTicket(Printing& printing, const Ticket& ticket,
                            const json::RequestBody& body) {
-  try {
-    std::unique_ptr<report::Report> report = ticket.create();
-    const std::shared_ptr<const json::Value> document = body.Document();
-    if (!document) return {};
-    const PrintSettings settings = FillTicket(
-        *report, ticket, *document, FillContext{printing.clock(), platform::Regional::Current()});
-    printing.Print(*report, settings.nome, settings.copias);
-    return {201, ""};
-  } catch (const std::exception& e) {
-    return {500, json::ErrorJson(e.what())};
-  }
+  std::unique_ptr<report::Report> report = ticket.create();
+  const std::shared_ptr<const json::Value> document = body.Document();
+  if (!document) return {};
+  const PrintSettings settings = FillTicket(
+      *report, ticket, *document, FillContext{printing.clock(), platform::Regional::Current()});
+  printing.Print(*report, settings.nome, settings.copias);
+  return {201, ""};
 }
 
 RouteWork TicketRoute(Printing& printing, Ticket ticket) {

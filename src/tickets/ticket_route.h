@@ -22,8 +22,9 @@ PrintSettings FillTicket(report::Report& report, const Ticket& ticket, const jso
 using RouteWork = std::function<platform::Answer(const json::RequestBody& body)>;
 
 // Create the template, parse, read imp, set the margins, fill, select the printer and print:
-// 201 with an empty body; 500 with {"erro": message} on any failure; a body that does not parse
-// does nothing and keeps the default answer (200, empty).
+// 201 with an empty body; a body that does not parse does nothing and keeps the default answer
+// (200, empty). Every failure escapes, for the route table's error style (the ticket routes' is
+// the error answer {"erro":...}) to answer.
 platform::Answer RunTicket(Printing& printing, const Ticket& ticket, const json::RequestBody& body);
 
 // The route work of one ticket kind bound to the process-wide printing object.
