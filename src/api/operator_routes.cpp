@@ -123,7 +123,7 @@ void AddOperatorRoutes(RouteTable& routes, OperatorSources sources) {
                             .content_type = "application/xml; charset=utf-8",
                             .download_name = found.note->authorized_record
                                                  ? fiscal::ProcFileName(chave)
-                                                 : chave + "-nfe.xml"};
+                                                 : chave + std::string(fiscal::kNoteSuffix)};
   }));
   routes.Add(
       {.method = "POST",

@@ -166,7 +166,7 @@ std::string TNfce::IssueOffline(bool print, const ContingencySettings& settings)
   // The same sale issued online before: authorized, it is that note; sent without an answer,
   // its number may be authorized already and must never be issued again in another form.
   const std::string normal = KeyWithEmissionForm(note.chave, 1);
-  if (!folder.Matching(normal + "-", "-nfe.xml").empty()) {
+  if (!folder.Matching(normal + "-", fiscal::kNoteSuffix).empty()) {
     const NoteState state = CurrentNoteState(path, normal);
     if (fiscal::IsAuthorized(state.cStat) &&
         (state.status == NoteStatus::kAuthorized || state.status == NoteStatus::kAuthorizedLate)) {
@@ -193,7 +193,7 @@ std::string TNfce::IssueOffline(bool print, const ContingencySettings& settings)
       if (print) PrintReceipt(nfe_proc);
       return SentAnswer(kModeloNfce, note.chave, nfe_proc);
     }
-    const auto notes = folder.Matching(note.chave + "-", "-nfe.xml");
+    const auto notes = folder.Matching(note.chave + "-", fiscal::kNoteSuffix);
     if (IsPending(state.status) && !notes.empty()) {
       const std::string signed_nfe = fiscal::ReadKeptFile(notes.back());
       if (print) PrintOffline(signed_nfe, settings.establishment_copies);
@@ -207,14 +207,14 @@ std::string TNfce::IssueOffline(bool print, const ContingencySettings& settings)
   // Kept for good, and known as pending, before the consumer holds a receipt of it. A note
   // of this key kept by an earlier try whose state the disk refused is that sale's note: it
   // may be sent already, so it is the one answered and printed, never a second signing.
-  const auto earlier = folder.Matching(note.chave + "-", "-nfe.xml");
+  const auto earlier = folder.Matching(note.chave + "-", fiscal::kNoteSuffix);
   const std::string signed_nfe = earlier.empty() ? note.xml : fiscal::ReadKeptFile(earlier.back());
   if (signed_nfe.empty()) {
     throw platform::UserError(
         json::ErrorJson("NFC-e " + numero + " guardada ilegivel: " + earlier.back().string()));
   }
   try {
-    if (earlier.empty()) folder.KeepNew(note.chave, "-nfe.xml", signed_nfe);
+    if (earlier.empty()) folder.KeepNew(note.chave, fiscal::kNoteSuffix, signed_nfe);
     WriteNoteStateFile(folder,
                        NoteState{.chave = note.chave, .status = NoteStatus::kContingencyPending});
   } catch (const std::exception& e) {

@@ -62,7 +62,7 @@ FilesByKey FilesOfMonth(DIR* dir, std::string_view yymm) {
     KeyFiles& note = it->second;
     if (name.ends_with(fiscal::kProcSuffix)) {
       note.proc = name;
-    } else if (name.ends_with("-nfe.xml")) {
+    } else if (name.ends_with(fiscal::kNoteSuffix)) {
       if (name > note.newest_signed) note.newest_signed = name;
     } else if (name.ends_with("-state.json") && name.size() == kKeyLength + 11) {
       note.state = name;

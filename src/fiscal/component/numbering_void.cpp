@@ -92,8 +92,7 @@ VoidOutcome InutilizarNFe(const WebServiceClient& client, const Certificate& cer
   if (answered.empty()) answered = outcome.answer.message;
   outcome.procInutNFe = ProcInutNFe(signed_inut, answered);
   try {
-    if (folder.Enabled())
-      folder.KeepNew(prefix, std::string(kProcInutNFeSuffix), outcome.procInutNFe);
+    if (folder.Enabled()) folder.KeepNew(prefix, kProcInutNFeSuffix, outcome.procInutNFe);
   } catch (const UserError&) {
     // The answer carries the record: a full disk must not hide a voided range.
   }

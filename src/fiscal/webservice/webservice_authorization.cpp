@@ -27,7 +27,7 @@ class Authorizer {
 
   Authorization Run() {
     if (folder_.Enabled() && request_.keep_note) {
-      folder_.KeepNew(request_.chave, "-nfe.xml", request_.signed_nfe);
+      folder_.KeepNew(request_.chave, kNoteSuffix, request_.signed_nfe);
     }
     WebServiceAnswer answer;
     try {
@@ -135,7 +135,7 @@ class Authorizer {
   std::vector<std::string> KeptNotes() const {
     std::vector<std::string> notes{request_.signed_nfe};
     if (folder_.Enabled()) {
-      for (const auto& file : folder_.Matching(request_.chave + "-", "-nfe.xml")) {
+      for (const auto& file : folder_.Matching(request_.chave + "-", kNoteSuffix)) {
         notes.push_back(ReadKeptFile(file));
       }
     }

@@ -150,20 +150,21 @@ std::string ReadKeptFile(const std::filesystem::path& file) {
 SaveFolder::SaveFolder(std::filesystem::path folder, const platform::Clock& clock)
     : folder_(std::move(folder)), clock_(clock) {}
 
-std::filesystem::path SaveFolder::KeepNew(const std::string& prefix, const std::string& suffix,
+std::filesystem::path SaveFolder::KeepNew(const std::string& prefix, std::string_view suffix,
                                           const std::string& text) const {
   return Reported(folder_, [&] { return KeepNewUnreported(prefix, suffix, text); });
 }
 
 std::filesystem::path SaveFolder::KeepNewUnreported(const std::string& prefix,
-                                                    const std::string& suffix,
+                                                    std::string_view suffix,
                                                     const std::string& text) const {
   MakeFolder(folder_);
-  TempFile temp(folder_, prefix + suffix);
-  temp.Write(text, folder_ / (prefix + suffix));
+  const std::string unstamped = prefix + std::string(suffix);
+  TempFile temp(folder_, unstamped);
+  temp.Write(text, folder_ / unstamped);
   auto at = clock_.Now();
   for (int attempt = 0; attempt < 3600; ++attempt, at += std::chrono::seconds(1)) {
-    const auto target = folder_ / (prefix + "-" + Stamp(at) + suffix);
+    const auto target = folder_ / (prefix + "-" + Stamp(at) + std::string(suffix));
     if (link(temp.Path().c_str(), target.c_str()) == 0) {
       SyncFolder(folder_, target);
       return target;
@@ -172,7 +173,7 @@ std::filesystem::path SaveFolder::KeepNewUnreported(const std::string& prefix,
     if (ReadKeptFile(target) == text) return target;  // the same bytes are kept already
   }
   errno = EEXIST;
-  TempFile::Fail(folder_ / (prefix + suffix));
+  TempFile::Fail(folder_ / unstamped);
 }
 
 std::filesystem::path SaveFolder::Replace(const std::string& name, const std::string& text) const {
@@ -207,7 +208,7 @@ std::optional<Exchange> SaveFolder::KeepExchange(const std::string& chave,
 }
 
 std::vector<std::filesystem::path> SaveFolder::Matching(const std::string& prefix,
-                                                        const std::string& suffix) const {
+                                                        std::string_view suffix) const {
   std::vector<std::filesystem::path> found;
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(folder_, ec)) {

@@ -22,7 +22,7 @@ class SaveFolder {
   // Writes `<prefix>-<yyyymmddhhmmss><suffix>` with the clock's local time, stepping a second
   // on while that name is taken by other content. Returns the path; throws platform::UserError.
   // A folder that cannot be written is also reported to the operator, once per condition.
-  std::filesystem::path KeepNew(const std::string& prefix, const std::string& suffix,
+  std::filesystem::path KeepNew(const std::string& prefix, std::string_view suffix,
                                 const std::string& text) const;
   // Writes `name`, replacing it atomically; throws platform::UserError.
   std::filesystem::path Replace(const std::string& name, const std::string& text) const;
@@ -35,10 +35,10 @@ class SaveFolder {
   std::optional<Exchange> KeepExchange(const std::string& chave, const Exchange& exchange) const;
   // Files named `<prefix>...<suffix>`, oldest name first.
   std::vector<std::filesystem::path> Matching(const std::string& prefix,
-                                              const std::string& suffix) const;
+                                              std::string_view suffix) const;
 
  private:
-  std::filesystem::path KeepNewUnreported(const std::string& prefix, const std::string& suffix,
+  std::filesystem::path KeepNewUnreported(const std::string& prefix, std::string_view suffix,
                                           const std::string& text) const;
   std::filesystem::path ReplaceUnreported(const std::string& name, const std::string& text) const;
 
@@ -51,6 +51,10 @@ class SaveFolder {
 // for the start, before anything writes in the folder.
 size_t RemoveInterruptedWrites(const std::filesystem::path& folder);
 
+// How a signed note is kept in the save folder: `<chave>-<stamp>-nfe.xml`, each signing of a
+// key beside the earlier ones (`Matching(chave + "-", kNoteSuffix)` finds them all). The
+// operator downloads it as `<chave>-nfe.xml`.
+inline constexpr std::string_view kNoteSuffix = "-nfe.xml";
 // How a note's authorized record, its nfeProc, is named in the save folder:
 // `<chave>-procNFe.xml`.
 inline constexpr std::string_view kProcSuffix = "-procNFe.xml";
