@@ -64,9 +64,10 @@ FilesByKey FilesOfMonth(DIR* dir, std::string_view yymm) {
       note.proc = name;
     } else if (name.ends_with(fiscal::kNoteSuffix)) {
       if (name > note.newest_signed) note.newest_signed = name;
-    } else if (name.ends_with("-state.json") && name.size() == kKeyLength + 11) {
+    } else if (name.ends_with(kNoteStateSuffix) &&
+               name.size() == kKeyLength + kNoteStateSuffix.size()) {
       note.state = name;
-    } else if (name.ends_with("-procEventoNFe.xml")) {
+    } else if (name.ends_with(fiscal::kProcEventoNFeSuffix)) {
       note.cancelled = note.cancelled || name.substr(kKeyLength, 8) == "-110111-";
       note.events.emplace_back(name);
     }

@@ -61,7 +61,9 @@ std::optional<NoteStatus> NoteStatusNamed(std::string_view name) {
   return std::nullopt;
 }
 
-std::string NoteStateFileName(std::string_view chave) { return std::string(chave) + "-state.json"; }
+std::string NoteStateFileName(std::string_view chave) {
+  return std::string(chave) + std::string(kNoteStateSuffix);
+}
 
 std::string NoteStateJson(const NoteState& state) {
   return "{\"chave\":\"" + json::EscapeString(state.chave) + "\",\"status\":\"" +
@@ -132,7 +134,7 @@ NoteState NoteStateFromFiles(const std::filesystem::path& folder, std::string_vi
   if (std::filesystem::is_regular_file(proc, ec)) {
     state = AuthorizedState(std::string(chave), fiscal::ReadKeptFile(proc), false);
   }
-  if (AnyFile(folder, std::string(chave) + "-110111-", "-procEventoNFe.xml")) {
+  if (AnyFile(folder, std::string(chave) + "-110111-", fiscal::kProcEventoNFeSuffix)) {
     state.status = NoteStatus::kCancelled;
   }
   return state;

@@ -40,6 +40,8 @@ struct NoteState {
   bool operator==(const NoteState&) const = default;
 };
 
+// The state file is `<chave>-state.json`, one per note, replaced as the state changes.
+inline constexpr std::string_view kNoteStateSuffix = "-state.json";
 std::string NoteStateFileName(std::string_view chave);
 // {"chave":...,"status":"authorized","record":"missing"|"kept","cStat":100,"xMotivo":...,
 //  "nProt":...,"updated":...}

@@ -47,7 +47,7 @@ EventOutcome SendEvent(const WebServiceClient& client, const EventRequest& reque
     outcome.procEventoNFe = ProcEventoNFe(request.signed_evento, outcome.event.xml);
     try {
       if (folder.Enabled())
-        folder.KeepNew(EventPrefix(request), "-procEventoNFe.xml", outcome.procEventoNFe);
+        folder.KeepNew(EventPrefix(request), kProcEventoNFeSuffix, outcome.procEventoNFe);
     } catch (const platform::UserError&) {
       // The answer carries the procEventoNFe: a full disk must not hide a registered event.
     }

@@ -60,6 +60,9 @@ inline constexpr std::string_view kNoteSuffix = "-nfe.xml";
 inline constexpr std::string_view kProcSuffix = "-procNFe.xml";
 std::string ProcFileName(std::string_view chave);
 std::filesystem::path ProcFile(const std::filesystem::path& folder, std::string_view chave);
+// How a registered event's record, its procEventoNFe, is kept:
+// `<chave>-<tpEvento>-<nSeqEvento>-<stamp>-procEventoNFe.xml`.
+inline constexpr std::string_view kProcEventoNFeSuffix = "-procEventoNFe.xml";
 
 // The whole of a kept file; empty when it cannot be read.
 std::string ReadKeptFile(const std::filesystem::path& file);
