@@ -6,20 +6,54 @@
 namespace fiscal {
 namespace {
 
-std::string Owned(const XmlCharPtr& text) {
-  return text ? std::string(reinterpret_cast<const char*>(text.get())) : std::string();
-}
+std::string Owned(const XmlCharPtr& text) { return std::string(Chars(text.get())); }
 
 bool Blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
+// The walks below a node, shared by the const readers and the mutable ones (Node is xmlNode or
+// const xmlNode): depth first in document order, through elements only.
+template <typename Node>
+Node* FirstBelow(Node* node, std::string_view name) {
+  for (Node* c = node ? node->children : nullptr; c; c = c->next) {
+    if (c->type != XML_ELEMENT_NODE) continue;
+    if (IsElement(c, name)) return c;
+    if (Node* found = FirstBelow(c, name)) return found;
+  }
+  return nullptr;
+}
+
+template <typename Node, typename Wanted>
+void CollectBelow(Node* node, const Wanted& wanted, std::vector<Node*>& found) {
+  for (Node* c = node ? node->children : nullptr; c; c = c->next) {
+    if (c->type != XML_ELEMENT_NODE) continue;
+    if (wanted(c)) found.push_back(c);
+    CollectBelow(c, wanted, found);
+  }
+}
+
+template <typename Node>
+std::vector<Node*> NamedBelow(Node* node, std::string_view name, std::string_view namespace_uri) {
+  std::vector<Node*> found;
+  CollectBelow(
+      node, [&](const xmlNode* c) { return IsElement(c, name, namespace_uri); }, found);
+  return found;
+}
+
 }  // namespace
 
-std::string_view LocalName(const xmlNode* node) {
-  return node && node->name ? reinterpret_cast<const char*>(node->name) : "";
+std::string_view Chars(const xmlChar* text) {
+  return text ? reinterpret_cast<const char*>(text) : "";
 }
+
+std::string_view LocalName(const xmlNode* node) { return node ? Chars(node->name) : ""; }
 
 bool IsElement(const xmlNode* node, std::string_view name) {
   return node && node->type == XML_ELEMENT_NODE && LocalName(node) == name;
+}
+
+bool IsElement(const xmlNode* node, std::string_view name, std::string_view namespace_uri) {
+  return IsElement(node, name) && node->ns && node->ns->href &&
+         Chars(node->ns->href) == namespace_uri;
 }
 
 const xmlNode* FirstChildElement(const xmlNode* node) {
@@ -53,11 +87,26 @@ std::vector<const xmlNode*> ChildElements(const xmlNode* node, std::string_view 
 }
 
 const xmlNode* DescendantElement(const xmlNode* node, std::string_view name) {
-  for (const xmlNode* c = node ? node->children : nullptr; c; c = c->next) {
-    if (IsElement(c, name)) return c;
-    if (const xmlNode* found = DescendantElement(c, name)) return found;
-  }
-  return nullptr;
+  return FirstBelow(node, name);
+}
+
+xmlNode* DescendantElement(xmlNode* node, std::string_view name) { return FirstBelow(node, name); }
+
+std::vector<const xmlNode*> DescendantElements(const xmlNode* node) {
+  std::vector<const xmlNode*> found;
+  CollectBelow(
+      node, [](const xmlNode*) { return true; }, found);
+  return found;
+}
+
+std::vector<const xmlNode*> DescendantElements(const xmlNode* node, std::string_view name,
+                                               std::string_view namespace_uri) {
+  return NamedBelow(node, name, namespace_uri);
+}
+
+std::vector<xmlNode*> DescendantElements(xmlNode* node, std::string_view name,
+                                         std::string_view namespace_uri) {
+  return NamedBelow(node, name, namespace_uri);
 }
 
 const xmlNode* ElementAt(const xmlNode* node, std::string_view path) {

@@ -51,5 +51,29 @@ TEST(XmlRead, FindsByLocalNameAndTrimsEveryText) {
   EXPECT_TRUE(ChildElements(nullptr, "det").empty());
 }
 
+TEST(XmlRead, TellsNamespacesApartAndCollectsEveryMatchBelow) {
+  constexpr std::string_view kDsig = "http://www.w3.org/2000/09/xmldsig#";
+  // Only XML-DSig's Signature counts, whatever its prefix; one below a match is found too. An
+  // element inside an entity reference is the document type's, not the tree's.
+  const XmlDocPtr doc = ParseXml(
+      "<!DOCTYPE NFe [<!ENTITY e \"<Signature xmlns='http://www.w3.org/2000/09/xmldsig#'/>\">]>"
+      "<NFe xmlns=\"http://www.portalfiscal.inf.br/nfe\"><infNFe><Signature/>&e;</infNFe>"
+      "<x:Signature xmlns:x=\"urn:other\"/>"
+      "<ds:Signature xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\" Id=\"a\">"
+      "<Object><Signature xmlns=\"http://www.w3.org/2000/09/xmldsig#\" Id=\"b\"/></Object>"
+      "</ds:Signature></NFe>");
+  ASSERT_TRUE(doc);
+  xmlNode* root = xmlDocGetRootElement(doc.get());
+
+  std::vector<std::string> ids;
+  for (xmlNode* signature : DescendantElements(root, "Signature", kDsig)) {
+    ids.push_back(Attribute(signature, "Id"));
+  }
+  EXPECT_EQ(ids, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(DescendantElements(static_cast<const xmlNode*>(root)).size(), 6u);
+  EXPECT_FALSE(IsElement(ChildElement(root, "infNFe"), "infNFe", kDsig));
+  EXPECT_FALSE(IsElement(nullptr, "Signature", kDsig));
+}
+
 }  // namespace
 }  // namespace fiscal
