@@ -23,6 +23,7 @@
 
 #include "fiscal/signing/signature_init.h"
 #include "fiscal/xml/xml_doc.h"
+#include "fiscal/xml/xml_read.h"
 #include "platform/free_with.h"
 #include "platform/user_error.h"
 
@@ -40,51 +41,25 @@ using SecKeyDataPtr = std::unique_ptr<xmlSecKeyData, FreeWith<xmlSecKeyDataDestr
 using EvpKeyPtr = std::unique_ptr<EVP_PKEY, FreeWith<EVP_PKEY_free>>;
 using X509Ptr = std::unique_ptr<X509, FreeWith<X509_free>>;
 
-bool IsElement(const xmlNode* node, std::string_view name) {
-  return node->type == XML_ELEMENT_NODE &&
-         std::string_view(reinterpret_cast<const char*>(node->name)) == name;
-}
-
-bool IsDsig(const xmlNode* node, std::string_view name) {
-  return IsElement(node, name) && node->ns &&
-         xmlStrEqual(node->ns->href, reinterpret_cast<const xmlChar*>(xmlSecDSigNs));
-}
-
-void CollectElements(xmlNode* node, const auto& wanted, std::vector<xmlNode*>& found) {
-  for (; node; node = node->next) {
-    if (node->type != XML_ELEMENT_NODE) continue;
-    if (wanted(node)) found.push_back(node);
-    CollectElements(node->children, wanted, found);
-  }
-}
-
-// Depth-first, stopping at the first match: the signed element comes early in a note.
-xmlNode* FirstElementNamed(xmlNode* node, std::string_view name) {
-  for (; node; node = node->next) {
-    if (node->type != XML_ELEMENT_NODE) continue;
-    if (IsElement(node, name)) return node;
-    if (xmlNode* found = FirstElementNamed(node->children, name)) return found;
-  }
-  return nullptr;
-}
-
-std::string Text(const xmlChar* text) {
-  return text ? std::string(reinterpret_cast<const char*>(text)) : std::string{};
-}
+// What a Signature and its certificate are looked for by: another vocabulary's elements of the
+// same names are not ours to check.
+std::string_view DsigNs() { return Chars(xmlSecDSigNs); }
 
 // The parser does not know that Id is an ID without the schema; tell it, as references need.
 // False when two elements share an Id, which would let a signature cover the wrong one.
+bool RegisterId(xmlDoc* doc, const xmlNode* element) {
+  xmlAttr* attr = xmlHasProp(element, BAD_CAST "Id");
+  if (!attr) return true;
+  XmlCharPtr value{xmlNodeListGetString(doc, attr->children, 1)};
+  return value && xmlAddID(nullptr, doc, value.get(), attr);
+}
+
+// Every element's Id, the root's first.
 bool RegisterIds(xmlDoc* doc) {
-  std::vector<xmlNode*> elements;
-  CollectElements(
-      xmlDocGetRootElement(doc), [](const xmlNode*) { return true; }, elements);
-  for (xmlNode* element : elements) {
-    xmlAttr* attr = xmlHasProp(element, BAD_CAST "Id");
-    if (!attr) continue;
-    XmlCharPtr value{xmlNodeListGetString(doc, attr->children, 1)};
-    if (!value || !xmlAddID(nullptr, doc, value.get(), attr)) return false;
-  }
-  return true;
+  const xmlNode* root = xmlDocGetRootElement(doc);
+  return RegisterId(doc, root) &&
+         std::ranges::all_of(DescendantElements(root),
+                             [doc](const xmlNode* element) { return RegisterId(doc, element); });
 }
 
 std::string Serialize(xmlNode* node) {
@@ -100,8 +75,8 @@ std::string Serialize(xmlNode* node) {
 
 // Where the root element's closing tag starts in `xml`, or npos.
 size_t RootCloseTag(const std::string& xml, const xmlNode* root) {
-  std::string name = Text(root->name);
-  if (root->ns && root->ns->prefix) name = Text(root->ns->prefix) + ":" + name;
+  std::string name(LocalName(root));
+  if (root->ns && root->ns->prefix) name = std::string(Chars(root->ns->prefix)) + ":" + name;
   size_t end = xml.find_last_not_of(" \t\r\n");
   if (end == std::string::npos || xml[end] != '>') return std::string::npos;
   const size_t open = xml.rfind("</", end);
@@ -159,13 +134,10 @@ XmlNodePtr SignatureTemplate(xmlDoc* doc, const std::string& uri) {
   return signature;
 }
 
-X509Ptr KeyInfoCertificate(xmlNode* signature) {
-  std::vector<xmlNode*> found;
-  CollectElements(
-      signature->children, [](const xmlNode* n) { return IsDsig(n, "X509Certificate"); }, found);
+X509Ptr KeyInfoCertificate(const xmlNode* signature) {
+  const auto found = DescendantElements(signature, "X509Certificate", DsigNs());
   if (found.size() != 1) return nullptr;
-  XmlCharPtr content{xmlNodeGetContent(found.front())};
-  std::string base64 = Text(content.get());
+  std::string base64 = Text(found.front());
   std::erase_if(base64, [](char c) { return std::isspace(static_cast<unsigned char>(c)); });
   std::string der(base64.size(), '\0');
   const int size = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(der.data()),
@@ -181,7 +153,7 @@ bool ReferencesSibling(xmlDoc* doc, xmlSecDSigCtx* ctx, xmlNode* signature) {
   if (xmlSecPtrListGetSize(&ctx->signedInfoReferences) != 1) return false;
   auto* reference =
       static_cast<xmlSecDSigReferenceCtx*>(xmlSecPtrListGetItem(&ctx->signedInfoReferences, 0));
-  const std::string uri = Text(reference ? reference->uri : nullptr);
+  const std::string uri(Chars(reference ? reference->uri : nullptr));
   if (uri.size() < 2 || uri.front() != '#') return false;
   xmlAttr* id = xmlGetID(doc, BAD_CAST(uri.c_str() + 1));
   return id && id->parent && id->parent->parent == signature->parent;
@@ -219,7 +191,9 @@ std::string SignElement(const std::string& xml, const std::string& element,
   EnsureXmlLibraries();
   XmlDocPtr doc = ParseXml(xml);
   if (!doc || !xmlDocGetRootElement(doc.get())) throw UserError("XML a assinar invalido");
-  xmlNode* target = FirstElementNamed(xmlDocGetRootElement(doc.get()), element);
+  // The first element of that name from the root down: the signed element comes early.
+  xmlNode* root = xmlDocGetRootElement(doc.get());
+  xmlNode* target = IsElement(root, element) ? root : DescendantElement(root, element);
   if (!target) throw UserError("Elemento " + element + " nao encontrado no XML a assinar");
   xmlAttr* id_attr = xmlHasProp(target, BAD_CAST "Id");
   XmlCharPtr id{id_attr ? xmlNodeListGetString(doc.get(), id_attr->children, 1) : nullptr};
@@ -229,7 +203,7 @@ std::string SignElement(const std::string& xml, const std::string& element,
     throw UserError("Atributo Id repetido no XML a assinar");
   }
 
-  XmlNodePtr owned = SignatureTemplate(doc.get(), std::string("#").append(Text(id.get())));
+  XmlNodePtr owned = SignatureTemplate(doc.get(), std::string("#").append(Chars(id.get())));
   xmlNode* signature = owned.get();
   // The Signature closes the signed element's parent: after infNFeSupl in a note.
   if (!xmlAddChild(target->parent, signature)) throw UserError("Falha ao montar a assinatura");
@@ -241,7 +215,6 @@ std::string SignElement(const std::string& xml, const std::string& element,
   if (xmlSecDSigCtxSign(ctx.get(), signature) < 0) throw UserError("Falha ao assinar o XML");
 
   // Keep the caller's bytes and add only the Signature where it can be spliced in.
-  xmlNode* root = xmlDocGetRootElement(doc.get());
   if (target->parent == root) {
     if (size_t close = RootCloseTag(xml, root); close != std::string::npos) {
       return xml.substr(0, close) + Serialize(signature) + xml.substr(close);
@@ -258,10 +231,10 @@ bool VerifySignature(const std::string& xml) {
   }
   XmlDocPtr doc = ParseXml(xml);
   if (!doc || !xmlDocGetRootElement(doc.get()) || !RegisterIds(doc.get())) return false;
-  std::vector<xmlNode*> signatures;
-  CollectElements(
-      xmlDocGetRootElement(doc.get()), [](const xmlNode* n) { return IsDsig(n, "Signature"); },
-      signatures);
+  // Every Signature of the document, the root too should it be one.
+  xmlNode* root = xmlDocGetRootElement(doc.get());
+  std::vector<xmlNode*> signatures = DescendantElements(root, "Signature", DsigNs());
+  if (IsElement(root, "Signature", DsigNs())) signatures.insert(signatures.begin(), root);
   if (signatures.empty()) return false;
   return std::ranges::all_of(signatures, [&](xmlNode* s) { return VerifyOne(doc.get(), s); });
 }
