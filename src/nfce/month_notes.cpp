@@ -16,6 +16,7 @@
 
 #include "fiscal/webservice/note_loading.h"
 #include "fiscal/webservice/webservice_save_folder.h"
+#include "fiscal/xml/cancel_event.h"
 #include "platform/free_with.h"
 
 namespace nfce {
@@ -68,7 +69,8 @@ FilesByKey FilesOfMonth(DIR* dir, std::string_view yymm) {
                name.size() == kKeyLength + kNoteStateSuffix.size()) {
       note.state = name;
     } else if (name.ends_with(fiscal::kProcEventoNFeSuffix)) {
-      note.cancelled = note.cancelled || name.substr(kKeyLength, 8) == "-110111-";
+      note.cancelled = note.cancelled || name.starts_with(fiscal::EventFilePrefix(
+                                             key, fiscal::kTpEventoCancelamento));
       note.events.emplace_back(name);
     }
   }

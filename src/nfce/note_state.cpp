@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "fiscal/webservice/webservice_save_folder.h"
+#include "fiscal/xml/cancel_event.h"
 #include "json/json.h"
 #include "platform/utc_stamp.h"
 
@@ -134,7 +135,8 @@ NoteState NoteStateFromFiles(const std::filesystem::path& folder, std::string_vi
   if (std::filesystem::is_regular_file(proc, ec)) {
     state = AuthorizedState(std::string(chave), fiscal::ReadKeptFile(proc), false);
   }
-  if (AnyFile(folder, std::string(chave) + "-110111-", fiscal::kProcEventoNFeSuffix)) {
+  if (AnyFile(folder, fiscal::EventFilePrefix(chave, fiscal::kTpEventoCancelamento),
+              fiscal::kProcEventoNFeSuffix)) {
     state.status = NoteStatus::kCancelled;
   }
   return state;

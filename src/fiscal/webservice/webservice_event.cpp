@@ -16,7 +16,7 @@ bool IsRegistered(int cStat) { return cStat == 135 || cStat == 136 || cStat == 1
 std::string EventPrefix(const EventRequest& request) {
   char sequence[8];
   std::snprintf(sequence, sizeof sequence, "%02d", request.nSeqEvento);
-  return request.chave + "-" + request.tpEvento + "-" + sequence;
+  return EventFilePrefix(request.chave, request.tpEvento) + sequence;
 }
 
 }  // namespace

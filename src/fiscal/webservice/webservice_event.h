@@ -5,6 +5,7 @@
 #include <string>
 
 #include "fiscal/webservice/webservice.h"
+#include "fiscal/xml/cancel_event.h"
 #include "platform/clock.h"
 
 namespace fiscal {
@@ -12,7 +13,7 @@ namespace fiscal {
 struct EventRequest {
   std::string signed_evento;  // the evento element exactly as signed
   std::string chave;          // the note's access key, for the file names
-  std::string tpEvento = "110111";
+  std::string tpEvento = kTpEventoCancelamento;
   int nSeqEvento = 1;
   std::string idLote = "1";
   std::filesystem::path save_folder;  // empty keeps nothing

@@ -142,6 +142,10 @@ std::filesystem::path ProcFile(const std::filesystem::path& folder, std::string_
   return folder / ProcFileName(chave);
 }
 
+std::string EventFilePrefix(std::string_view chave, std::string_view tpEvento) {
+  return std::string(chave).append("-").append(tpEvento).append("-");
+}
+
 std::string ReadKeptFile(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};

@@ -63,6 +63,8 @@ std::filesystem::path ProcFile(const std::filesystem::path& folder, std::string_
 // How a registered event's record, its procEventoNFe, is kept:
 // `<chave>-<tpEvento>-<nSeqEvento>-<stamp>-procEventoNFe.xml`.
 inline constexpr std::string_view kProcEventoNFeSuffix = "-procEventoNFe.xml";
+// `<chave>-<tpEvento>-`: how every file of that event of the note begins, whatever its sequence.
+std::string EventFilePrefix(std::string_view chave, std::string_view tpEvento);
 
 // The whole of a kept file; empty when it cannot be read.
 std::string ReadKeptFile(const std::filesystem::path& file);
