@@ -48,10 +48,6 @@ constexpr std::array kServices{
                 "inutNFe", "retInutNFe"},
 };
 
-std::string_view Ns(const xmlNode* node) {
-  return node->ns && node->ns->href ? reinterpret_cast<const char*>(node->ns->href) : "";
-}
-
 bool DeclaresDefaultNs(const xmlNode* node) {
   for (const xmlNs* ns = node->nsDef; ns; ns = ns->next) {
     if (!ns->prefix) return true;
@@ -120,7 +116,8 @@ std::optional<std::string> SoapBodyMessage(std::string_view envelope, std::strin
   EnsureXmlLibraries();
   XmlDocPtr doc = ParseXml(envelope, nullptr);
   const xmlNode* root = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
-  if (!IsElement(root, "Envelope") || (Ns(root) != kSoap12Ns && Ns(root) != kSoap11Ns)) {
+  if (!IsElement(root, "Envelope") ||
+      (NamespaceUri(root) != kSoap12Ns && NamespaceUri(root) != kSoap11Ns)) {
     return std::nullopt;
   }
   const xmlNode* wrapper = FirstChildElement(ChildElement(root, "Body"));
@@ -130,7 +127,7 @@ std::optional<std::string> SoapBodyMessage(std::string_view envelope, std::strin
     return std::nullopt;
   }
   // Some authorities answer without the wrapper; the message is in the NF-e namespace.
-  const xmlNode* message = Ns(wrapper) == kNfeNs ? wrapper : FirstChildElement(wrapper);
+  const xmlNode* message = NamespaceUri(wrapper) == kNfeNs ? wrapper : FirstChildElement(wrapper);
   if (!message) return std::nullopt;
   // The bytes as they came keep every signature inside intact; a copy is only for messages
   // that lean on namespaces declared around them or arrive in another encoding.

@@ -51,9 +51,12 @@ bool IsElement(const xmlNode* node, std::string_view name) {
   return node && node->type == XML_ELEMENT_NODE && LocalName(node) == name;
 }
 
+std::string_view NamespaceUri(const xmlNode* node) {
+  return node && node->ns ? Chars(node->ns->href) : std::string_view();
+}
+
 bool IsElement(const xmlNode* node, std::string_view name, std::string_view namespace_uri) {
-  return IsElement(node, name) && node->ns && node->ns->href &&
-         Chars(node->ns->href) == namespace_uri;
+  return IsElement(node, name) && NamespaceUri(node) == namespace_uri;
 }
 
 const xmlNode* FirstChildElement(const xmlNode* node) {

@@ -16,6 +16,8 @@ std::string_view Chars(const xmlChar* text);
 
 // The element's local name; empty for a null node.
 std::string_view LocalName(const xmlNode* node);
+// The namespace the node's name is in; empty for none or a null node.
+std::string_view NamespaceUri(const xmlNode* node);
 // Whether the node is an element of that local name.
 bool IsElement(const xmlNode* node, std::string_view name);
 // Whether it is one of that local name in that namespace, whatever its prefix: where another
