@@ -12,8 +12,8 @@
 #include <iostream>
 #include <string>
 
-#include "fiscal/certificate_fixture.h"
-#include "fiscal/webservice_fixture.h"
+#include "test_support/certificate_fixture.h"
+#include "test_support/webservice_fixture.h"
 
 int main(int argc, char** argv) {
   const bool certificates_only = argc == 3 && std::string(argv[2]) == "--certificates";

@@ -13,7 +13,9 @@ function(zandova_library name)
 endfunction()
 
 function(zandova_tests name)
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  # The folder's own files, and the tests of its rooms (tests/fiscal/xml/...).
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp
+       ${CMAKE_CURRENT_SOURCE_DIR}/*/*_test.cpp)
   if(NOT sources)
     return()
   endif()

@@ -7,16 +7,16 @@
 #include <ctime>
 #include <functional>
 
-#include "fiscal/certificate_fixture.h"
 #include "fiscal/webservice/soap.h"
-#include "fiscal/webservice_fixture.h"
 #include "json/json.h"
 #include "nfce/issued_note_routes.h"
 #include "nfce/note_state.h"
 #include "report/recording_printer.h"
 #include "sale_fixture.h"
 #include "test_support/between.h"
+#include "test_support/certificate_fixture.h"
 #include "test_support/front_end_route.h"
+#include "test_support/webservice_fixture.h"
 #include "tickets/printing.h"
 
 namespace nfce::testing {

@@ -3,9 +3,9 @@
 
 #include <cstdlib>
 
-#include "fiscal/certificate_fixture.h"
 #include "platform/paths.h"
 #include "sale_fixture.h"
+#include "test_support/certificate_fixture.h"
 
 namespace nfce::testing {
 namespace {

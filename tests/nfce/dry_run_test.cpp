@@ -5,9 +5,9 @@
 
 #include <iostream>
 
-#include "fiscal/certificate_fixture.h"
 #include "fiscal/signing/signature.h"
 #include "sale_fixture.h"
+#include "test_support/certificate_fixture.h"
 
 namespace nfce::testing {
 namespace {

@@ -8,10 +8,8 @@
 #include <random>
 #include <sstream>
 
-#include "fiscal/certificate_fixture.h"
 #include "fiscal/receipt/danfe_nfce.h"
 #include "fiscal/webservice/webservice_save_folder.h"
-#include "fiscal/webservice_fixture.h"
 #include "json/json.h"
 #include "nfce/authority_status.h"
 #include "nfce/emission_answers.h"
@@ -21,6 +19,8 @@
 #include "platform/user_error.h"
 #include "report/recording_printer.h"
 #include "sale_fixture.h"
+#include "test_support/certificate_fixture.h"
+#include "test_support/webservice_fixture.h"
 #include "tickets/printing.h"
 
 namespace nfce::testing {

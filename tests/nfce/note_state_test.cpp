@@ -6,8 +6,8 @@
 
 #include <fstream>
 
-#include "fiscal/certificate_fixture.h"
 #include "platform/clock.h"
+#include "test_support/certificate_fixture.h"
 
 namespace nfce {
 namespace {

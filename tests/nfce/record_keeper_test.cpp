@@ -13,13 +13,13 @@
 #include <thread>
 #include <vector>
 
-#include "fiscal/certificate_fixture.h"
 #include "fiscal/webservice/webservice_authorization.h"
 #include "fiscal/webservice/webservice_save_folder.h"
-#include "fiscal/webservice_fixture.h"
 #include "nfce/kept_notes.h"
 #include "nfce/note_state.h"
 #include "sale_fixture.h"
+#include "test_support/certificate_fixture.h"
+#include "test_support/webservice_fixture.h"
 
 namespace nfce::testing {
 namespace {

@@ -4,7 +4,6 @@
 
 #include <fstream>
 
-#include "fiscal/certificate_fixture.h"
 #include "fiscal/document/access_key.h"
 #include "fiscal/document/qr_code.h"
 #include "fiscal/signing/signature.h"
@@ -12,6 +11,7 @@
 #include "platform/user_error.h"
 #include "sale_fixture.h"
 #include "test_support/between.h"
+#include "test_support/certificate_fixture.h"
 
 namespace nfce::testing {
 namespace {

@@ -10,22 +10,22 @@
 #include <regex>
 #include <thread>
 
-#include "fiscal/certificate_fixture.h"
 #include "fiscal/document/access_key.h"
 #include "fiscal/document/qr_code.h"
 #include "fiscal/signing/certificate.h"
 #include "fiscal/signing/schema_validation.h"
 #include "fiscal/signing/signature.h"
 #include "fiscal/webservice/webservice_authorization.h"
-#include "fiscal/webservice_fixture.h"
 #include "json/json.h"
 #include "platform/clock.h"
 #include "report/printed_pdfs.h"
 #include "test_support/authority_bench.h"
 #include "test_support/between.h"
+#include "test_support/certificate_fixture.h"
 #include "test_support/sample_edit.h"
 #include "test_support/service_process.h"
 #include "test_support/temp_dir.h"
+#include "test_support/webservice_fixture.h"
 
 namespace service {
 namespace {

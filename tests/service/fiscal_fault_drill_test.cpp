@@ -16,15 +16,15 @@
 #include <regex>
 #include <thread>
 
-#include "fiscal/certificate_fixture.h"
-#include "fiscal/webservice_fixture.h"
 #include "json/json.h"
 #include "test_support/authority_bench.h"
+#include "test_support/certificate_fixture.h"
 #include "test_support/notify_listener.h"
 #include "test_support/sample_edit.h"
 #include "test_support/service_process.h"
 #include "test_support/storage_faults.h"
 #include "test_support/temp_dir.h"
+#include "test_support/webservice_fixture.h"
 
 namespace service {
 namespace {

@@ -7,15 +7,15 @@
 #include <regex>
 #include <thread>
 
-#include "fiscal/certificate_fixture.h"
 #include "fiscal/document/tax_environment.h"
-#include "fiscal/webservice_fixture.h"
 #include "json/json.h"
 #include "report/printed_pdfs.h"
 #include "test_support/authority_bench.h"
+#include "test_support/certificate_fixture.h"
 #include "test_support/sample_edit.h"
 #include "test_support/service_process.h"
 #include "test_support/temp_dir.h"
+#include "test_support/webservice_fixture.h"
 
 namespace service {
 namespace {

@@ -9,20 +9,20 @@
 #include <regex>
 #include <thread>
 
-#include "fiscal/certificate_fixture.h"
 #include "fiscal/document/access_key.h"
 #include "fiscal/receipt/danfe_nfce.h"
 #include "fiscal/signing/schema_validation.h"
 #include "fiscal/signing/signature.h"
-#include "fiscal/webservice_fixture.h"
 #include "json/json.h"
 #include "report/printed_pdfs.h"
 #include "test_support/authority_bench.h"
 #include "test_support/between.h"
+#include "test_support/certificate_fixture.h"
 #include "test_support/raw_client.h"
 #include "test_support/sample_edit.h"
 #include "test_support/service_process.h"
 #include "test_support/temp_dir.h"
+#include "test_support/webservice_fixture.h"
 
 namespace service {
 namespace {

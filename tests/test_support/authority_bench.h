@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "fiscal/certificate_fixture.h"
-#include "fiscal/webservice_fixture.h"
+#include "test_support/certificate_fixture.h"
 #include "test_support/temp_dir.h"
+#include "test_support/webservice_fixture.h"
 
 namespace test_support {
 

@@ -8,9 +8,9 @@
 #include <chrono>
 #include <fstream>
 
-#include "fiscal/certificate_fixture.h"
 #include "fiscal/signing/certificate_file.h"
 #include "platform/user_error.h"
+#include "test_support/certificate_fixture.h"
 
 namespace fiscal {
 namespace {

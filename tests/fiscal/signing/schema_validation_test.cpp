@@ -7,9 +7,9 @@
 #include <fstream>
 #include <thread>
 
-#include "fiscal/certificate_fixture.h"
 #include "fiscal/signing/signature.h"
 #include "platform/user_error.h"
+#include "test_support/certificate_fixture.h"
 
 namespace fiscal {
 namespace {

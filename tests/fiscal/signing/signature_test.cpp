@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "fiscal/certificate_fixture.h"
 #include "platform/user_error.h"
+#include "test_support/certificate_fixture.h"
 
 namespace fiscal {
 namespace {

@@ -5,8 +5,8 @@
 
 #include <cctype>
 
-#include "fiscal/webservice_fixture.h"
 #include "platform/user_error.h"
+#include "test_support/webservice_fixture.h"
 
 namespace fiscal {
 namespace {

@@ -7,11 +7,11 @@
 #include <algorithm>
 #include <ctime>
 
-#include "fiscal/certificate_fixture.h"
 #include "fiscal/signing/signature.h"
 #include "fiscal/webservice/webservice_messages.h"
-#include "fiscal/webservice_fixture.h"
 #include "platform/user_error.h"
+#include "test_support/certificate_fixture.h"
+#include "test_support/webservice_fixture.h"
 
 namespace fiscal {
 namespace {

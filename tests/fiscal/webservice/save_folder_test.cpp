@@ -9,11 +9,11 @@
 #include <regex>
 #include <sstream>
 
-#include "fiscal/certificate_fixture.h"
 #include "fiscal/webservice/webservice_save_folder.h"
-#include "fiscal/webservice_fixture.h"
 #include "platform/user_error.h"
+#include "test_support/certificate_fixture.h"
 #include "test_support/storage_faults.h"
+#include "test_support/webservice_fixture.h"
 
 namespace fiscal {
 namespace {

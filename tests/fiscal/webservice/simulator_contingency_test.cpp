@@ -10,16 +10,16 @@
 #include <string>
 #include <vector>
 
-#include "fiscal/certificate_fixture.h"
 #include "fiscal/document/issuer_time.h"
 #include "fiscal/signing/schema_validation.h"
 #include "fiscal/signing/signature.h"
 #include "fiscal/webservice/webservice.h"
 #include "fiscal/webservice/webservice_messages.h"
-#include "fiscal/webservice_fixture.h"
 #include "fiscal/xml/xml_doc.h"
 #include "qr_code_check.h"
 #include "test_support/between.h"
+#include "test_support/certificate_fixture.h"
+#include "test_support/webservice_fixture.h"
 
 namespace fiscal {
 namespace {

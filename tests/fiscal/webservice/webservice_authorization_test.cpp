@@ -8,12 +8,12 @@
 #include <thread>
 #include <tuple>
 
-#include "fiscal/certificate_fixture.h"
 #include "fiscal/signing/schema_validation.h"
 #include "fiscal/signing/signature.h"
 #include "fiscal/webservice/webservice_event.h"
 #include "fiscal/webservice/webservice_messages.h"
-#include "fiscal/webservice_fixture.h"
+#include "test_support/certificate_fixture.h"
+#include "test_support/webservice_fixture.h"
 
 namespace fiscal {
 namespace {

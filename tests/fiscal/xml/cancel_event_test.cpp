@@ -3,10 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include "fiscal/certificate_fixture.h"
 #include "fiscal/signing/schema_validation.h"
 #include "fiscal/signing/signature.h"
 #include "fiscal/webservice/webservice_messages.h"
+#include "test_support/certificate_fixture.h"
 
 namespace fiscal {
 namespace {

@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include "fiscal/certificate_fixture.h"
 #include "fiscal/component/numbering_void.h"
 #include "fiscal/signing/schema_validation.h"
 #include "fiscal/signing/signature.h"
+#include "test_support/certificate_fixture.h"
 
 namespace fiscal {
 namespace {

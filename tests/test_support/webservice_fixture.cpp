@@ -1,5 +1,5 @@
 // Starts and stops the simulator; builds test notes with valid access keys.
-#include "fiscal/webservice_fixture.h"
+#include "test_support/webservice_fixture.h"
 
 #include <signal.h>
 #include <sys/wait.h>

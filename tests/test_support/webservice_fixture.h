@@ -1,5 +1,5 @@
 // The simulator as a child process on an ephemeral loopback port, and test notes with valid
-// keys. Self-contained apart from the certificate fixture, so other test binaries can reuse it.
+// keys. Part of the test_fiscal_fixtures library, beside the certificate fixture it starts from.
 #pragma once
 
 #include <sys/types.h>
@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "fiscal/certificate_fixture.h"
+#include "test_support/certificate_fixture.h"
 
 namespace fiscal::testing {
 

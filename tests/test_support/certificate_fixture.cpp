@@ -1,5 +1,5 @@
 // Makes test certificates with the openssl command, so that no key is ever committed.
-#include "fiscal/certificate_fixture.h"
+#include "test_support/certificate_fixture.h"
 
 #include <fcntl.h>
 #include <sys/wait.h>

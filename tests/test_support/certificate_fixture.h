@@ -1,6 +1,6 @@
 // Test certificates made at test time with the openssl command: a CA, PKCS#12 signing
-// certificates in the forms the field sees, and TLS server certificates. Self-contained, so
-// any test binary can compile it in.
+// certificates in the forms the field sees, and TLS server certificates. Part of the
+// test_fiscal_fixtures library, which every test binary that needs a certificate links.
 #pragma once
 
 #include <filesystem>
