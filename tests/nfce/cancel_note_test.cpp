@@ -16,7 +16,7 @@
 #include "test_support/between.h"
 #include "test_support/certificate_fixture.h"
 #include "test_support/front_end_route.h"
-#include "test_support/webservice_fixture.h"
+#include "test_support/simulator_bench.h"
 #include "tickets/printing.h"
 
 namespace nfce::testing {
@@ -57,17 +57,8 @@ using test_support::Between;
 
 class Cancelamento : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    folder_ = fiscal::testing::MakeTempFolder("cancelamento");
-    ca_ = std::make_unique<fiscal::testing::TestCa>(folder_ / "ca");
-    certificate_ = ca_->Issue({.name = "empresa"});
-    simulator_ = std::make_unique<fiscal::testing::SimulatorProcess>(*ca_, kSchemas);
-  }
-  static void TearDownTestSuite() {
-    simulator_.reset();
-    ca_.reset();
-    std::filesystem::remove_all(folder_);
-  }
+  static void SetUpTestSuite() { bench_ = std::make_unique<test_support::SimulatorBench>(); }
+  static void TearDownTestSuite() { bench_.reset(); }
   void SetUp() override {
     home_ = fiscal::testing::MakeTempFolder("cancelamento-home");
     setenv("ZANDOVA_HOME", home_.c_str(), 1);
@@ -100,8 +91,8 @@ class Cancelamento : public ::testing::Test {
   };
   static std::unique_ptr<Parts> MakeParts(const std::string& fault = {}) {
     auto parts = std::make_unique<Parts>();
-    parts->target.base_url = simulator_->Url(fault.empty() ? "" : "/fault/" + fault);
-    parts->target.extra_ca_file = ca_->CertPem();
+    parts->target.base_url = bench_->simulator().Url(fault.empty() ? "" : "/fault/" + fault);
+    parts->target.extra_ca_file = bench_->ca().CertPem();
     return parts;
   }
 
@@ -114,8 +105,8 @@ class Cancelamento : public ::testing::Test {
       Member(Member(*sale, "empresa"), "rzSocial") = String(razao_social);
     }
     if (!caminho_nfce.empty()) Member(*sale, "caminhoNfce") = String(caminho_nfce);
-    Member(*sale, "caminhoCertificado") = String(certificate_.pfx.string());
-    Member(*sale, "senhaCertificado") = String(certificate_.password);
+    Member(*sale, "caminhoCertificado") = String(bench_->certificate().pfx.string());
+    Member(*sale, "senhaCertificado") = String(bench_->certificate().password);
     Member(*sale, "nroNfce") = Number(std::to_string(next_number_++));
     nfce.CarregaDados(std::move(sale));
     nfce.IMP("Caixa");
@@ -124,8 +115,9 @@ class Cancelamento : public ::testing::Test {
   }
 
   static std::string Body(const std::string& xml, const std::string& justificativa,
-                          const std::string& senha = certificate_.password) {
-    std::string body = "{\"certificado\":\"" + json::EscapeString(certificate_.pfx.string()) +
+                          const std::string& senha = bench_->certificate().password) {
+    std::string body = "{\"certificado\":\"" +
+                       json::EscapeString(bench_->certificate().pfx.string()) +
                        "\",\"senhaCertificado\":\"" + json::EscapeString(senha) + "\",\"xml\":\"" +
                        json::EscapeString(xml) + "\"";
     if (!justificativa.empty()) {
@@ -144,10 +136,7 @@ class Cancelamento : public ::testing::Test {
     return names;
   }
 
-  static inline std::filesystem::path folder_;
-  static inline std::unique_ptr<fiscal::testing::TestCa> ca_;
-  static inline fiscal::testing::CertificateFiles certificate_;
-  static inline std::unique_ptr<fiscal::testing::SimulatorProcess> simulator_;
+  static inline std::unique_ptr<test_support::SimulatorBench> bench_;
   static inline std::atomic<int> next_number_{8000};
   std::filesystem::path home_;
 };

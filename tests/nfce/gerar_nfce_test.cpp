@@ -20,7 +20,7 @@
 #include "report/recording_printer.h"
 #include "sale_fixture.h"
 #include "test_support/certificate_fixture.h"
-#include "test_support/webservice_fixture.h"
+#include "test_support/simulator_bench.h"
 #include "tickets/printing.h"
 
 namespace nfce::testing {
@@ -55,18 +55,11 @@ struct RefusingPrinter final : report::PrinterBackend {
 class GerarNfce : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    folder_ = fiscal::testing::MakeTempFolder("gerarnfce");
-    ca_ = std::make_unique<fiscal::testing::TestCa>(folder_ / "ca");
-    certificate_ = ca_->Issue({.name = "empresa"});
     // The delay fault outlasts the short time-out one case sets, not the usual 30 s.
-    simulator_ = std::make_unique<fiscal::testing::SimulatorProcess>(
-        *ca_, kSchemas, std::vector<std::string>{"--delay-ms", "3000"});
+    bench_ = std::make_unique<test_support::SimulatorBench>(
+        std::vector<std::string>{"--delay-ms", "3000"});
   }
-  static void TearDownTestSuite() {
-    simulator_.reset();
-    ca_.reset();
-    std::filesystem::remove_all(folder_);
-  }
+  static void TearDownTestSuite() { bench_.reset(); }
 
   void SetUp() override {
     home_ = fiscal::testing::MakeTempFolder("gerarnfce-home");
@@ -100,16 +93,16 @@ class GerarNfce : public ::testing::Test {
   };
   std::unique_ptr<Parts> MakeParts(report::PrinterBackend& backend, const std::string& fault = {}) {
     auto parts = std::make_unique<Parts>(backend);
-    parts->target.base_url = simulator_->Url(fault.empty() ? "" : "/fault/" + fault);
-    parts->target.extra_ca_file = ca_->CertPem();
+    parts->target.base_url = bench_->simulator().Url(fault.empty() ? "" : "/fault/" + fault);
+    parts->target.extra_ca_file = bench_->ca().CertPem();
     return parts;
   }
 
   // The sample sale under a number no other case uses, with this suite's certificate.
   static SaleEdit Sale(int nro, const SaleEdit& more = {}) {
     return [nro, more](json::Value& sale) {
-      Member(sale, "caminhoCertificado") = String(certificate_.pfx.string());
-      Member(sale, "senhaCertificado") = String(certificate_.password);
+      Member(sale, "caminhoCertificado") = String(bench_->certificate().pfx.string());
+      Member(sale, "senhaCertificado") = String(bench_->certificate().password);
       Member(sale, "nroNfce") = Number(std::to_string(nro));
       if (more) more(sale);
     };
@@ -139,11 +132,11 @@ class GerarNfce : public ::testing::Test {
 
   // The independent check of a note's signature: the xmlsec1 command, trusting the test CA only.
   static bool XmlsecVerifies(const std::string& xml) {
-    const auto file = folder_ / "nfe.xml";
+    const auto file = bench_->folder() / "nfe.xml";
     WriteText(file, xml);
     std::string output;
     const int status = fiscal::testing::RunProgram(
-        {"xmlsec1", "--verify", "--trusted-pem", ca_->CertPem().string(), "--id-attr:Id",
+        {"xmlsec1", "--verify", "--trusted-pem", bench_->ca().CertPem().string(), "--id-attr:Id",
          "http://www.portalfiscal.inf.br/nfe:infNFe", file.string()},
         &output);
     if (status != 0) std::cerr << output;
@@ -161,10 +154,7 @@ class GerarNfce : public ::testing::Test {
     return names;
   }
 
-  static inline std::filesystem::path folder_;
-  static inline std::unique_ptr<fiscal::testing::TestCa> ca_;
-  static inline fiscal::testing::CertificateFiles certificate_;
-  static inline std::unique_ptr<fiscal::testing::SimulatorProcess> simulator_;
+  static inline std::unique_ptr<test_support::SimulatorBench> bench_;
   static inline std::atomic<int> next_number_{7000};
   std::filesystem::path home_;
 };

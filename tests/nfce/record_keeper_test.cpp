@@ -19,6 +19,7 @@
 #include "nfce/note_state.h"
 #include "sale_fixture.h"
 #include "test_support/certificate_fixture.h"
+#include "test_support/simulator_bench.h"
 #include "test_support/webservice_fixture.h"
 
 namespace nfce::testing {
@@ -70,26 +71,19 @@ class Operator {
 class RecordKeeperTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    folder_ = fiscal::testing::MakeTempFolder("keeper");
-    ca_ = std::make_unique<fiscal::testing::TestCa>(folder_ / "ca");
-    certificate_ = ca_->Issue({.name = "empresa"});
-    simulator_ = std::make_unique<fiscal::testing::SimulatorProcess>(
-        *ca_, kSchemas, std::vector<std::string>{"--delay-ms", "3000"});
+    bench_ = std::make_unique<test_support::SimulatorBench>(
+        std::vector<std::string>{"--delay-ms", "3000"});
   }
-  static void TearDownTestSuite() {
-    simulator_.reset();
-    ca_.reset();
-    std::filesystem::remove_all(folder_);
-  }
+  static void TearDownTestSuite() { bench_.reset(); }
   void SetUp() override {
     save_ = fiscal::testing::MakeTempFolder("keeper-save");
-    target_.base_url = simulator_->Url();
-    target_.extra_ca_file = ca_->CertPem();
+    target_.base_url = bench_->simulator().Url();
+    target_.extra_ca_file = bench_->ca().CertPem();
     target_.exchange_timeout = milliseconds(1000);
   }
   void TearDown() override {
-    simulator_->SetService("normal");
-    simulator_->SetFault("none", certificate_);
+    bench_->simulator().SetService("normal");
+    bench_->simulator().SetFault("none", bench_->certificate());
     std::filesystem::remove_all(save_);
   }
 
@@ -103,8 +97,8 @@ class RecordKeeperTest : public ::testing::Test {
   Note Signed(int nro, system_clock::time_point at, bool other_csc = false) {
     Services signer(at);
     auto nfce = LoadedNfce(signer, "venda_simples.json", [&](json::Value& sale) {
-      Member(sale, "caminhoCertificado") = String(certificate_.pfx.string());
-      Member(sale, "senhaCertificado") = String(certificate_.password);
+      Member(sale, "caminhoCertificado") = String(bench_->certificate().pfx.string());
+      Member(sale, "senhaCertificado") = String(bench_->certificate().password);
       Member(sale, "nroNfce") = Number(std::to_string(nro));
       if (other_csc) {
         Member(sale, "csc") = String("0123456789ABCDEF0123");
@@ -115,7 +109,8 @@ class RecordKeeperTest : public ::testing::Test {
     return {signed_note.xml, signed_note.chave};
   }
   void LoadCertificate() {
-    services_.certificates.Get(certificate_.pfx, certificate_.password, system_clock::now());
+    services_.certificates.Get(bench_->certificate().pfx, bench_->certificate().password,
+                               system_clock::now());
   }
   // Kept as the sale side keeps a note issued in contingency, or with another state.
   void Keep(const Note& note, NoteStatus status = NoteStatus::kContingencyPending) {
@@ -126,8 +121,8 @@ class RecordKeeperTest : public ::testing::Test {
   // Authorized at the simulator without the keeper, nothing kept.
   fiscal::Authorization AuthorizeElsewhere(const Note& note) {
     fiscal::CertificateCache elsewhere;
-    const auto certificate =
-        elsewhere.Get(certificate_.pfx, certificate_.password, system_clock::now());
+    const auto certificate = elsewhere.Get(bench_->certificate().pfx,
+                                           bench_->certificate().password, system_clock::now());
     fiscal::WebServiceTarget target = target_;
     target.uf = "SP";
     const fiscal::WebServiceClient client(*certificate, target);
@@ -196,10 +191,7 @@ class RecordKeeperTest : public ::testing::Test {
   fiscal::WebServiceTarget target_;
   Operator warnings_, notices_;
 
-  static inline std::filesystem::path folder_;
-  static inline std::unique_ptr<fiscal::testing::TestCa> ca_;
-  static inline fiscal::testing::CertificateFiles certificate_;
-  static inline std::unique_ptr<fiscal::testing::SimulatorProcess> simulator_;
+  static inline std::unique_ptr<test_support::SimulatorBench> bench_;
   static inline int next_number_ = 4100;
 };
 
@@ -286,7 +278,8 @@ TEST_F(RecordKeeperTest, TheTransmissionCertificateSendsItsIssuersNotesOnly) {
                               .transmission_certificate = [transmission] { return transmission; }});
   };
   {
-    auto keeper = keeper_with(open(ca_->Issue({.name = "outra", .cnpj = "44555666000199"})));
+    auto keeper =
+        keeper_with(open(bench_->ca().Issue({.name = "outra", .cnpj = "44555666000199"})));
     keeper->Start({save_});
     std::this_thread::sleep_for(milliseconds(300));
     EXPECT_EQ(keeper->Waiting(), 1u);
@@ -294,7 +287,7 @@ TEST_F(RecordKeeperTest, TheTransmissionCertificateSendsItsIssuersNotesOnly) {
   EXPECT_EQ(StateOf(note).status, NoteStatus::kContingencyPending);
   EXPECT_TRUE(Exchanges(note, "NFeConsultaProtocolo4").empty());
 
-  auto keeper = keeper_with(open(certificate_));
+  auto keeper = keeper_with(open(bench_->certificate()));
   keeper->Start({save_});
   ASSERT_TRUE(Eventually([&] { return keeper->Waiting() == 0; })) << warnings_.All();
   ExpectAuthorized(note);
@@ -309,19 +302,19 @@ TEST_F(RecordKeeperTest, NotesWaitForTheAuthorityAndGoWhenItAnswersAgain) {
     SCOPED_TRACE(mode);
     const Note note = Signed(NextNumber(), system_clock::now());
     Keep(note);
-    simulator_->SetService(mode);
+    bench_->simulator().SetService(mode);
     auto keeper = Keeper();
     keeper->Start({save_});
     std::this_thread::sleep_for(milliseconds(600));  // several of the keeper's waits
     EXPECT_EQ(StateOf(note).status, NoteStatus::kContingencyPending);
     EXPECT_EQ(keeper->Waiting(), 1u);
-    simulator_->SetService("normal");
+    bench_->simulator().SetService("normal");
     ASSERT_TRUE(Eventually([&] { return Settled(note); })) << warnings_.All();
     ExpectAuthorized(note);
   }
   const Note late = Signed(NextNumber(), system_clock::now());
   Keep(late);
-  simulator_->SetFault("late", certificate_);
+  bench_->simulator().SetFault("late", bench_->certificate());
   auto keeper = Keeper();
   keeper->Pending(save_, late.chave);
   keeper->Start({});
@@ -341,7 +334,7 @@ TEST_F(RecordKeeperTest, AfterATimeOutTheKeyIsAskedForBeforeTheNoteGoesAgain) {
     SCOPED_TRACE("drop");
     const Note note = Signed(NextNumber(), system_clock::now());
     Keep(note);
-    simulator_->SetFault("drop", certificate_);
+    bench_->simulator().SetFault("drop", bench_->certificate());
     auto keeper = Keeper();
     keeper->Start({save_});
     keeper->Pending(save_, note.chave);
@@ -354,14 +347,14 @@ TEST_F(RecordKeeperTest, AfterATimeOutTheKeyIsAskedForBeforeTheNoteGoesAgain) {
     SCOPED_TRACE("delay");
     const Note note = Signed(NextNumber(), system_clock::now());
     Keep(note);
-    simulator_->SetFault("delay", certificate_);
+    bench_->simulator().SetFault("delay", bench_->certificate());
     // The wall clock names the kept exchanges: the same envelope twice gets two files.
     const platform::SystemClock wall_clock;
     auto keeper = Keeper(milliseconds(1500), &wall_clock);
     keeper->Start({save_});
     keeper->Pending(save_, note.chave);
     ASSERT_TRUE(Eventually([&] { return !Exchanges(note, "NFeAutorizacao4").empty(); }));
-    simulator_->SetFault("none", certificate_);
+    bench_->simulator().SetFault("none", bench_->certificate());
     ASSERT_TRUE(Eventually([&] { return Settled(note); })) << warnings_.All();
     ExpectAuthorized(note);
     const auto sent = Exchanges(note, "NFeAutorizacao4");
@@ -507,7 +500,7 @@ TEST_F(RecordKeeperTest, TheOperatorIsWarnedAsTheDeadlineRunsOut) {
 // Stopping the service ends an exchange in flight at once (here one the authority would hold
 // for 20 s), and the note stays pending for the next start.
 TEST_F(RecordKeeperTest, StoppingEndsAnExchangeInFlight) {
-  fiscal::testing::SimulatorProcess slow(*ca_, kSchemas,
+  fiscal::testing::SimulatorProcess slow(bench_->ca(), kSchemas,
                                          {"--fault", "delay", "--delay-ms", "20000"});
   target_.base_url = slow.Url();
   target_.exchange_timeout = std::chrono::seconds(60);
