@@ -8,16 +8,15 @@
 #include <vector>
 
 #include "platform/user_error.h"
-#include "test_support/certificate_fixture.h"
+#include "test_support/certificate_bench.h"
 #include "test_support/raw_listener.h"
 
 namespace nfce {
 namespace {
 
 TEST(AuthorityStatus, AsksOnceAMinutePerAuthorityAndKeepsWhatASaleFoundOut) {
-  const auto folder = fiscal::testing::MakeTempFolder("status");
-  fiscal::testing::TestCa ca(folder / "ca");
-  const auto files = ca.Issue({.name = "empresa"});
+  const test_support::CertificateBench bench;
+  const auto& files = bench.certificate();
   fiscal::CertificateCache certificates;
   const auto certificate =
       certificates.Get(files.pfx, files.password, std::chrono::system_clock::now());
@@ -61,7 +60,6 @@ TEST(AuthorityStatus, AsksOnceAMinutePerAuthorityAndKeepsWhatASaleFoundOut) {
   ageless.Check(*certificate, sp, 35);
   ageless.Check(*certificate, sp, 35);
   EXPECT_EQ(questions(), 4u);
-  std::filesystem::remove_all(folder);
 }
 
 TEST(AuthorityStatus, HowLongAnAnswerStandsIsASetting) {

@@ -7,6 +7,7 @@
 
 #include "fiscal/signing/signature.h"
 #include "sale_fixture.h"
+#include "test_support/certificate_bench.h"
 #include "test_support/certificate_fixture.h"
 
 namespace nfce::testing {
@@ -14,42 +15,33 @@ namespace {
 
 class DryRun : public ::testing::Test {
  protected:
-  void SetUp() override {
-    folder_ = fiscal::testing::MakeTempFolder("dryrun");
-    fiscal::testing::TestCa ca(folder_ / "ca");
-    files_ = ca.Issue({.name = "empresa"});
-    ca_pem_ = ca.CertPem();
-  }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
-
   // The sample sale with this test's certificate, and `from` replaced by `to`.
   std::string SaleFile(const std::string& from = {}, const std::string& to = {}) {
     std::string sale =
         ReadText(std::filesystem::path(ZANDOVA_TEST_DATA_DIR) / "../../examples/venda.json");
     const std::string path = "/opt/zandova/certificados/empresa.pfx";
-    sale.replace(sale.find(path), path.size(), files_.pfx.string());
+    sale.replace(sale.find(path), path.size(), bench_.certificate().pfx.string());
     if (!from.empty()) sale.replace(sale.find(from), from.size(), to);
-    const auto file = folder_ / "venda.json";
+    const auto file = bench_.folder() / "venda.json";
     WriteText(file, sale);
     return file.string();
   }
 
   // The independent check: the xmlsec1 command, trusting only the test CA.
   bool XmlsecVerifies(const std::string& xml) {
-    const auto file = folder_ / "nfce.xml";
+    const auto file = bench_.folder() / "nfce.xml";
     WriteText(file, xml);
     std::string output;
     const int status = fiscal::testing::RunProgram(
-        {"xmlsec1", "--verify", "--trusted-pem", ca_pem_.string(), "--id-attr:Id",
+        {"xmlsec1", "--verify", "--trusted-pem", bench_.ca().CertPem().string(), "--id-attr:Id",
          "http://www.portalfiscal.inf.br/nfe:infNFe", file.string()},
         &output);
     if (status != 0) std::cerr << output;
     return status == 0;
   }
 
-  std::filesystem::path folder_;
-  std::filesystem::path ca_pem_;
-  fiscal::testing::CertificateFiles files_;
+  // A certificate authority and the shop's certificate of this test's own.
+  test_support::CertificateBench bench_;
 };
 
 TEST_F(DryRun, PrintsTheSignedNoteOfTheSampleSale) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "test_support/certificate_bench.h"
 #include "test_support/certificate_fixture.h"
 
 namespace nfce {
@@ -22,27 +23,23 @@ void WriteFile(const std::filesystem::path& path, const std::string& text) {
 
 class TransmissionCertificateTest : public ::testing::Test {
  protected:
+  // The issuer's certificate is the bench's, the shop's.
   static void SetUpTestSuite() {
-    folder_ = fiscal::testing::MakeTempFolder("transmission");
-    ca_ = std::make_unique<fiscal::testing::TestCa>(folder_ / "ca");
-    issuer_ = ca_->Issue({.name = "empresa"});
-    renewed_ = ca_->Issue({.name = "renovada", .cnpj = "44555666000199"});
-    expired_ = ca_->Issue({.name = "vencida", .expired = true});
+    bench_ = std::make_unique<test_support::CertificateBench>();
+    renewed_ = bench_->ca().Issue({.name = "renovada", .cnpj = "44555666000199"});
+    expired_ = bench_->ca().Issue({.name = "vencida", .expired = true});
   }
-  static void TearDownTestSuite() {
-    ca_.reset();
-    std::filesystem::remove_all(folder_);
-  }
+  static void TearDownTestSuite() { bench_.reset(); }
   void SetUp() override {
-    certificates_ = folder_ / "certificados";
-    credentials_ = folder_ / "credentials";
+    certificates_ = bench_->folder() / "certificados";
+    credentials_ = bench_->folder() / "credentials";
     std::filesystem::remove_all(certificates_);
     std::filesystem::remove_all(credentials_);
     std::filesystem::create_directories(certificates_);
     std::filesystem::create_directories(credentials_);
-    std::filesystem::copy_file(issuer_.pfx, certificates_ / "empresa.pfx");
+    std::filesystem::copy_file(bench_->certificate().pfx, certificates_ / "empresa.pfx");
     // As `echo` leaves it: the final line break is not part of the password.
-    WriteFile(credentials_ / kTransmissionCredential, issuer_.password + "\n");
+    WriteFile(credentials_ / kTransmissionCredential, bench_->certificate().password + "\n");
   }
 
   TransmissionSettings Settings() const {
@@ -60,9 +57,8 @@ class TransmissionCertificateTest : public ::testing::Test {
   std::filesystem::path certificates_, credentials_;
   std::vector<std::string> warnings_, notices_;
 
-  static inline std::filesystem::path folder_;
-  static inline std::unique_ptr<fiscal::testing::TestCa> ca_;
-  static inline fiscal::testing::CertificateFiles issuer_, renewed_, expired_;
+  static inline std::unique_ptr<test_support::CertificateBench> bench_;
+  static inline fiscal::testing::CertificateFiles renewed_, expired_;
 };
 
 TEST_F(TransmissionCertificateTest, OpensWithTheCredentialAndSaysSoAtTheStart) {
@@ -109,7 +105,7 @@ TEST_F(TransmissionCertificateTest, WhatKeepsItFromBeingUsedIsSaidNeverThePasswo
        },
        "Senha do certificado invalida"},
       {"outside the certificate folder",
-       [](TransmissionSettings& s, const auto&) { s.file = issuer_.pfx; },
+       [](TransmissionSettings& s, const auto&) { s.file = bench_->certificate().pfx; },
        "must be a file below ZANDOVA_CERT_DIR"},
       {"expired",
        [](TransmissionSettings& s, const auto&) {
@@ -165,7 +161,7 @@ TEST_F(TransmissionCertificateTest, ARenewedFileIsOpenedAgain) {
   EXPECT_NE(warnings_[0].find("Pending notes cannot be sent by the service by itself"),
             std::string::npos)
       << warnings_[0];
-  EXPECT_EQ(warnings_[0].find(issuer_.password), std::string::npos);
+  EXPECT_EQ(warnings_[0].find(bench_->certificate().password), std::string::npos);
   std::filesystem::copy_file(renewed_.pfx, certificates_ / "empresa.pfx");
   std::filesystem::last_write_time(certificates_ / "empresa.pfx", later + std::chrono::seconds(1));
   EXPECT_TRUE(transmission->Get());
