@@ -10,6 +10,7 @@
 #include "fiscal/signing/signature.h"
 #include "fiscal/webservice/webservice_messages.h"
 #include "platform/user_error.h"
+#include "test_support/certificate_bench.h"
 #include "test_support/certificate_fixture.h"
 #include "test_support/webservice_fixture.h"
 
@@ -28,27 +29,27 @@ int ThisYear() {
 
 class NumberingVoidTest : public ::testing::Test {
  protected:
+  // The certificate bench and a simulator of the suite's own: the authority is restarted on
+  // its state folder (kept in the bench's folder), which SimulatorBench's simulator is not.
   static void SetUpTestSuite() {
-    ca_ = std::make_unique<testing::TestCa>(testing::MakeTempFolder("inut-ws"));
-    client_files_ = ca_->Issue({.name = "cliente"});
-    other_files_ = ca_->Issue({.name = "outro", .cnpj = "99888777000166"});
+    bench_ = std::make_unique<test_support::CertificateBench>();
+    client_files_ = bench_->ca().Issue({.name = "cliente"});
+    other_files_ = bench_->ca().Issue({.name = "outro", .cnpj = "99888777000166"});
     const auto now = std::chrono::system_clock::now();
     client_ = Certificate::Load(client_files_.pfx, client_files_.password, now);
     other_ = Certificate::Load(other_files_.pfx, other_files_.password, now);
-    state_ = testing::MakeTempFolder("inut-sim");
     StartSimulator();
   }
   static void TearDownTestSuite() {
     sim_.reset();
-    std::filesystem::remove_all(state_);
-    std::filesystem::remove_all(ca_->Folder());
-    ca_.reset();
+    bench_.reset();
   }
   static void StartSimulator() {
     sim_.reset();
     sim_ = std::make_unique<testing::SimulatorProcess>(
-        *ca_, kSchemas,
-        std::vector<std::string>{"--ambiente", "2", "--state", (state_ / "state").string()});
+        bench_->ca(), kSchemas,
+        std::vector<std::string>{"--ambiente", "2", "--state",
+                                 (bench_->folder() / "state").string()});
   }
 
   static WebServiceTarget Target() {
@@ -56,7 +57,7 @@ class NumberingVoidTest : public ::testing::Test {
     target.uf = "SP";
     target.ambiente = TaxEnvironment::taHomologacao;
     target.base_url = sim_->Url("/");
-    target.extra_ca_file = ca_->CertPem();
+    target.extra_ca_file = bench_->ca().CertPem();
     return target;
   }
 
@@ -83,11 +84,10 @@ class NumberingVoidTest : public ::testing::Test {
     return client.Inutilizacao(SignElement(inutNFe, "infInut", certificate));
   }
 
-  static inline std::unique_ptr<testing::TestCa> ca_;
+  static inline std::unique_ptr<test_support::CertificateBench> bench_;
   static inline testing::CertificateFiles client_files_, other_files_;
   static inline std::shared_ptr<const Certificate> client_, other_;
   static inline std::unique_ptr<testing::SimulatorProcess> sim_;
-  static inline std::filesystem::path state_;
   SchemaCache schemas_;
   platform::SystemClock clock_;
 };

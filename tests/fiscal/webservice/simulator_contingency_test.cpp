@@ -19,6 +19,7 @@
 #include "qr_code_check.h"
 #include "test_support/between.h"
 #include "test_support/certificate_fixture.h"
+#include "test_support/simulator_bench.h"
 #include "test_support/webservice_fixture.h"
 
 namespace fiscal {
@@ -85,27 +86,21 @@ std::string WithOfflineQrCode(std::string signed_note) {
 class SimulatorContingencyTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    ca_ = std::make_unique<testing::TestCa>(testing::MakeTempFolder("sim-cont"));
-    const auto files = ca_->Issue({.name = "cliente"});
-    client_ = Certificate::Load(files.pfx, files.password, std::chrono::system_clock::now());
     // Contingency notes older than a minute are late, so that a test makes one in no time.
-    sim_ = std::make_unique<testing::SimulatorProcess>(
-        *ca_, kSchemas,
+    bench_ = std::make_unique<test_support::SimulatorBench>(
         std::vector<std::string>{"--ambiente", "2", "--contingency-deadline-s", "60"});
+    const auto files = bench_->ca().Issue({.name = "cliente"});
+    client_ = Certificate::Load(files.pfx, files.password, std::chrono::system_clock::now());
   }
-  static void TearDownTestSuite() {
-    sim_.reset();
-    std::filesystem::remove_all(ca_->Folder());
-    ca_.reset();
-  }
-  void TearDown() override { sim_->SetService("normal"); }
+  static void TearDownTestSuite() { bench_.reset(); }
+  void TearDown() override { bench_->simulator().SetService("normal"); }
 
   static WebServiceClient Client() {
     WebServiceTarget target;
     target.uf = "SP";
     target.ambiente = TaxEnvironment::taHomologacao;
-    target.base_url = sim_->Url("/");
-    target.extra_ca_file = ca_->CertPem();
+    target.base_url = bench_->simulator().Url("/");
+    target.extra_ca_file = bench_->ca().CertPem();
     return WebServiceClient(*client_, target);
   }
   static std::string Signed(const std::string& note) {
@@ -119,9 +114,8 @@ class SimulatorContingencyTest : public ::testing::Test {
     return answer.protocol->cStat;
   }
 
-  static inline std::unique_ptr<testing::TestCa> ca_;
+  static inline std::unique_ptr<test_support::SimulatorBench> bench_;
   static inline std::shared_ptr<const Certificate> client_;
-  static inline std::unique_ptr<testing::SimulatorProcess> sim_;
 };
 
 TEST_F(SimulatorContingencyTest, GoesOutOfServiceAndComesBackKnowingItsNotes) {
@@ -135,7 +129,7 @@ TEST_F(SimulatorContingencyTest, GoesOutOfServiceAndComesBackKnowingItsNotes) {
   SchemaCache schemas;
   for (const auto& [mode, cStat] : {std::pair{"108", 108}, std::pair{"109", 109}}) {
     SCOPED_TRACE(mode);
-    sim_->SetService(mode);
+    bench_->simulator().SetService(mode);
     const auto status = client.StatusServico(ConsStatServMessage(2, "35"));
     EXPECT_EQ(status.cStat, cStat) << status.xMotivo;
     EXPECT_EQ(schemas.Validate(kSchemas, "retConsStatServ_v4.00.xsd", status.message),
@@ -150,7 +144,7 @@ TEST_F(SimulatorContingencyTest, GoesOutOfServiceAndComesBackKnowingItsNotes) {
     EXPECT_THROW(client.ConsultaProtocolo(ConsSitNFeMessage(2, KeyOfNote(note))), WebServiceError);
   }
 
-  sim_->SetService("refuse");
+  bench_->simulator().SetService("refuse");
   try {
     client.StatusServico(ConsStatServMessage(2, "35"));
     ADD_FAILURE() << "connected while refusing";
@@ -158,16 +152,16 @@ TEST_F(SimulatorContingencyTest, GoesOutOfServiceAndComesBackKnowingItsNotes) {
     EXPECT_NE(std::string(e.what()).find("conexao recusada"), std::string::npos) << e.what();
     EXPECT_FALSE(e.MaybeDelivered());
   }
-  sim_->SetService("refuse");  // again: no change
+  bench_->simulator().SetService("refuse");  // again: no change
 
-  sim_->SetService("normal");
+  bench_->simulator().SetService("normal");
   EXPECT_EQ(client.StatusServico(ConsStatServMessage(2, "35")).cStat, 107);
   EXPECT_EQ(client.ConsultaProtocolo(ConsSitNFeMessage(2, KeyOfNote(note))).cStat, 100);
   EXPECT_EQ(client.ConsultaProtocolo(ConsSitNFeMessage(2, KeyOfNote(waiting))).cStat, 217);
   const auto again = client.Autorizacao(EnviNFeMessage(note, "1"));
   ASSERT_TRUE(again.protocol);
   EXPECT_EQ(again.protocol->cStat, 204);
-  EXPECT_THROW(sim_->SetService("closed"), std::runtime_error);
+  EXPECT_THROW(bench_->simulator().SetService("closed"), std::runtime_error);
 }
 
 TEST_F(SimulatorContingencyTest, AppliesTheContingencyRules) {

@@ -13,6 +13,7 @@
 #include "fiscal/webservice/webservice_event.h"
 #include "fiscal/webservice/webservice_messages.h"
 #include "test_support/certificate_fixture.h"
+#include "test_support/simulator_bench.h"
 #include "test_support/webservice_fixture.h"
 
 namespace fiscal {
@@ -47,21 +48,15 @@ std::vector<std::string> FileNames(const std::filesystem::path& folder) {
 class AuthorizationTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    ca_ = std::make_unique<testing::TestCa>(testing::MakeTempFolder("auth"));
-    client_files_ = ca_->Issue({.name = "cliente"});
+    bench_ = std::make_unique<test_support::SimulatorBench>(
+        std::vector<std::string>{"--delay-ms", "60000", "--pending-polls", "2", "--ambiente", "2"});
+    client_files_ = bench_->ca().Issue({.name = "cliente"});
     const auto& client = client_files_;
-    const auto other = ca_->Issue({.name = "outro", .cnpj = "99888777000166"});
+    const auto other = bench_->ca().Issue({.name = "outro", .cnpj = "99888777000166"});
     client_ = Certificate::Load(client.pfx, client.password, std::chrono::system_clock::now());
     other_ = Certificate::Load(other.pfx, other.password, std::chrono::system_clock::now());
-    sim_ = std::make_unique<testing::SimulatorProcess>(
-        *ca_, kSchemas,
-        std::vector<std::string>{"--delay-ms", "60000", "--pending-polls", "2", "--ambiente", "2"});
   }
-  static void TearDownTestSuite() {
-    sim_.reset();
-    std::filesystem::remove_all(ca_->Folder());
-    ca_.reset();
-  }
+  static void TearDownTestSuite() { bench_.reset(); }
   void SetUp() override { folder_ = testing::MakeTempFolder("auth-save"); }
   void TearDown() override { std::filesystem::remove_all(folder_); }
 
@@ -69,8 +64,8 @@ class AuthorizationTest : public ::testing::Test {
                      const std::filesystem::path& folder = {}) {
     WebServiceTarget target{.uf = "SP",
                             .ambiente = TaxEnvironment::taHomologacao,
-                            .base_url = sim_->Url(path),
-                            .extra_ca_file = ca_->CertPem()};
+                            .base_url = bench_->simulator().Url(path),
+                            .extra_ca_file = bench_->ca().CertPem()};
     // The simulator's hang outlasts this; every other exchange keeps the default time-outs.
     if (path.find("delay") != std::string::npos) target.exchange_timeout = milliseconds(5000);
     const AuthorizationRequest request{signed_note, KeyOfNote(signed_note), 2,
@@ -83,10 +78,9 @@ class AuthorizationTest : public ::testing::Test {
     return SignElement(TestNote(nNF, cNF), "infNFe", certificate);
   }
 
-  static inline std::unique_ptr<testing::TestCa> ca_;
+  static inline std::unique_ptr<test_support::SimulatorBench> bench_;
   static inline testing::CertificateFiles client_files_;
   static inline std::shared_ptr<const Certificate> client_, other_;
-  static inline std::unique_ptr<testing::SimulatorProcess> sim_;
   platform::FixedClock clock_{kNow};
   std::filesystem::path folder_;
 };
@@ -136,9 +130,9 @@ TEST_F(AuthorizationTest, PollsQueuedLotsAndReportsLateAuthorization) {
   EXPECT_EQ(late.cStat, 150);
   EXPECT_TRUE(std::filesystem::exists(folder_ / (KeyOfNote(late_note) + "-procNFe.xml")));
   // The same fault chosen for every later request, as tests through the service do.
-  sim_->SetFault("late", client_files_);
+  bench_->simulator().SetFault("late", client_files_);
   const Authorization late_too = Send(Signed(2203, *client_));
-  sim_->SetFault("none", client_files_);
+  bench_->simulator().SetFault("none", client_files_);
   EXPECT_EQ(late_too.cStat, 150);
   EXPECT_EQ(Send(Signed(2204, *client_)).cStat, 100);
 }
@@ -250,8 +244,8 @@ TEST_F(AuthorizationTest, CancelsAnAuthorizedNoteOnce) {
   const Authorization authorized = Send(note);
   WebServiceTarget target{.uf = "SP",
                           .ambiente = TaxEnvironment::taHomologacao,
-                          .base_url = sim_->Url(),
-                          .extra_ca_file = ca_->CertPem()};
+                          .base_url = bench_->simulator().Url(),
+                          .extra_ca_file = bench_->ca().CertPem()};
   const WebServiceClient client(*client_, target);
   const std::string event =
       SignElement(testing::TestCancelEvent(key, authorized.protocol.nProt), "infEvento", *client_);

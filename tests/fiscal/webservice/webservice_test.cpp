@@ -16,6 +16,7 @@
 #include "fiscal/webservice/webservice_messages.h"
 #include "test_support/between.h"
 #include "test_support/certificate_fixture.h"
+#include "test_support/simulator_bench.h"
 #include "test_support/webservice_fixture.h"
 
 namespace fiscal {
@@ -46,30 +47,24 @@ using test_support::Between;
 class WebServiceTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    ca_ = std::make_unique<testing::TestCa>(testing::MakeTempFolder("ws"));
-    client_files_ = ca_->Issue({.name = "cliente"});
-    other_files_ = ca_->Issue({.name = "outro", .cnpj = "99888777000166"});
+    bench_ = std::make_unique<test_support::SimulatorBench>(
+        std::vector<std::string>{"--delay-ms", "60000", "--pending-polls", "1", "--ambiente", "2"});
+    client_files_ = bench_->ca().Issue({.name = "cliente"});
+    other_files_ = bench_->ca().Issue({.name = "outro", .cnpj = "99888777000166"});
     const auto now = std::chrono::system_clock::now();
     client_ = Certificate::Load(client_files_.pfx, client_files_.password, now);
     other_ = Certificate::Load(other_files_.pfx, other_files_.password, now);
-    sim_ = std::make_unique<testing::SimulatorProcess>(
-        *ca_, kSchemas,
-        std::vector<std::string>{"--delay-ms", "60000", "--pending-polls", "1", "--ambiente", "2"});
-    port_ = sim_->Port();
   }
-  static void TearDownTestSuite() {
-    sim_.reset();
-    std::filesystem::remove_all(ca_->Folder());
-    ca_.reset();
-  }
+  static void TearDownTestSuite() { bench_.reset(); }
 
   // The client's default time-outs, except for the simulator's hang, which outlasts 5 s.
   static WebServiceTarget Target(const std::string& path = "") {
     WebServiceTarget target;
     target.uf = "SP";
     target.ambiente = TaxEnvironment::taHomologacao;
-    target.base_url = "https://127.0.0.1:" + std::to_string(port_) + path + "/";
-    target.extra_ca_file = ca_->CertPem();
+    target.base_url =
+        "https://127.0.0.1:" + std::to_string(bench_->simulator().Port()) + path + "/";
+    target.extra_ca_file = bench_->ca().CertPem();
     if (path.find("delay") != std::string::npos) target.exchange_timeout = milliseconds(5000);
     return target;
   }
@@ -80,11 +75,9 @@ class WebServiceTest : public ::testing::Test {
     return WebServiceClient(*client_, Target(path)).Autorizacao(EnviNFeMessage(signed_note, "1"));
   }
 
-  static inline std::unique_ptr<testing::TestCa> ca_;
+  static inline std::unique_ptr<test_support::SimulatorBench> bench_;
   static inline testing::CertificateFiles client_files_, other_files_;
   static inline std::shared_ptr<const Certificate> client_, other_;
-  static inline std::unique_ptr<testing::SimulatorProcess> sim_;
-  static inline int port_ = 0;
 };
 
 TEST_F(WebServiceTest, AuthorizesThenAnswersDuplicatesAndQueries) {
@@ -93,7 +86,8 @@ TEST_F(WebServiceTest, AuthorizesThenAnswersDuplicatesAndQueries) {
   const WebServiceClient client(*client_, Target());
   const auto answer = client.Autorizacao(EnviNFeMessage(signed_note, "1"));
   EXPECT_EQ(answer.exchange.operation, "NFeAutorizacao4");
-  EXPECT_EQ(answer.exchange.url, "https://127.0.0.1:" + std::to_string(port_) + "/NFeAutorizacao4");
+  EXPECT_EQ(answer.exchange.url,
+            "https://127.0.0.1:" + std::to_string(bench_->simulator().Port()) + "/NFeAutorizacao4");
   EXPECT_NE(answer.exchange.envelope.find("<nfeDadosMsg xmlns=\"http://www.portalfiscal.inf.br/"
                                           "nfe/wsdl/NFeAutorizacao4\"><enviNFe "),
             std::string::npos);
@@ -323,9 +317,9 @@ TEST_F(WebServiceTest, TlsIsCheckedBothWays) {
   WebServiceTarget no_extra_ca = Target();
   no_extra_ca.extra_ca_file.clear();
   WebServiceTarget missing_bundle = Target();
-  missing_bundle.extra_ca_file = ca_->Folder() / "nao-existe.pem";
+  missing_bundle.extra_ca_file = bench_->ca().Folder() / "nao-existe.pem";
   WebServiceTarget plain_http = Target();
-  plain_http.base_url = "http://127.0.0.1:" + std::to_string(port_);
+  plain_http.base_url = "http://127.0.0.1:" + std::to_string(bench_->simulator().Port());
   struct Case {
     std::string name;
     const Certificate* certificate;
@@ -394,7 +388,8 @@ TEST_F(WebServiceTest, ASimulatorRestartedOnItsStateFolderKnowsItsNotes) {
   const auto state = testing::MakeTempFolder("sim-state") / "state";
   auto start = [&] {
     return std::make_unique<testing::SimulatorProcess>(
-        *ca_, kSchemas, std::vector<std::string>{"--ambiente", "2", "--state", state.string()});
+        bench_->ca(), kSchemas,
+        std::vector<std::string>{"--ambiente", "2", "--state", state.string()});
   };
   auto target = [&](const testing::SimulatorProcess& sim) {
     WebServiceTarget t = Target();
@@ -502,10 +497,10 @@ TEST_F(WebServiceTest, TheEventServiceAnswersEachRuleWithItsCode) {
     EXPECT_TRUE(answer.events[0].nProt.empty());
   }
   // Past the deadline; the note stays authorized and can be queried as such.
-  sim_->SetCancelDeadline(std::chrono::seconds(0), client_files_);
+  bench_->simulator().SetCancelDeadline(std::chrono::seconds(0), client_files_);
   const auto late = client.RecepcaoEvento(
       EnvEventoMessage("1", SignElement(event(key, nProt), "infEvento", *client_)));
-  sim_->SetCancelDeadline(std::chrono::minutes(30), client_files_);
+  bench_->simulator().SetCancelDeadline(std::chrono::minutes(30), client_files_);
   ASSERT_EQ(late.events.size(), 1u);
   EXPECT_EQ(late.events[0].cStat, 501);
   EXPECT_EQ(late.events[0].xMotivo,
