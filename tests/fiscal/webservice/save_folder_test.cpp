@@ -13,6 +13,7 @@
 #include "platform/user_error.h"
 #include "test_support/certificate_fixture.h"
 #include "test_support/storage_faults.h"
+#include "test_support/temp_dir.h"
 #include "test_support/webservice_fixture.h"
 
 namespace fiscal {
@@ -84,7 +85,9 @@ std::vector<std::string> Names(const std::filesystem::path& folder) {
 // A write the disk cannot take fails naming the file (never the folder it lies in) and leaves
 // no temporary file: neither a new version nor a replacement.
 TEST(SaveFolder, AFailedWriteNamesTheFileAndLeavesNothingBehind) {
-  const auto folder = testing::MakeTempFolder("save-full") / "nfce";
+  // Removed after the small file system is taken down from its folder.
+  const test_support::TempDir temp;
+  const auto folder = temp.path() / "nfce";
   const test_support::FullFolder full(folder);
   if (!full.ok()) GTEST_SKIP() << "this machine cannot mount a small file system";
   const platform::FixedClock clock(kNow);
@@ -139,7 +142,8 @@ TEST(SaveFolder, KeepsAnExchangeAndHandsBackWhatTheFolderDidNotTake) {
   std::filesystem::remove_all(folder.parent_path());
 
   // Room for the envelope only: the answer comes back to be kept later.
-  const auto small = testing::MakeTempFolder("save-exchange-full") / "nfce";
+  const test_support::TempDir small_temp;
+  const auto small = small_temp.path() / "nfce";
   const test_support::FullFolder full(small);
   if (!full.ok()) GTEST_SKIP() << "this machine cannot mount a small file system";
   std::filesystem::resize_file(small / "filler", 14 * 4096);
