@@ -11,7 +11,7 @@ namespace api {
 
 void AddOperatorMonthRoute(RouteTable& routes,
                            std::function<std::vector<std::filesystem::path>()> save_folders,
-                           std::function<std::string()> today,
+                           std::function<std::string()> today, fiscal::TaxEnvironment ambiente,
                            std::shared_ptr<nfce::MonthNotesReader> reader) {
   routes.Add(
       {.method = "GET",
@@ -19,7 +19,7 @@ void AddOperatorMonthRoute(RouteTable& routes,
        .audience = Audience::Operator,
        .error_body = platform::ErrorBody::Json,
        .waits_on_authority = false,
-       .handler = [save_folders = std::move(save_folders), today = std::move(today),
+       .handler = [save_folders = std::move(save_folders), today = std::move(today), ambiente,
                    reader = std::move(reader)](const RouteRequest& request) {
          std::string month = QueryValue(request.query, "mes");
          if (month.empty()) month = today().substr(0, 7);
@@ -28,7 +28,7 @@ void AddOperatorMonthRoute(RouteTable& routes,
          }
          auto file = platform::AnswerFile::Create();
          platform::ZipWriter zip(file->fd());
-         nfce::WriteMonthArchive(*reader, save_folders(), month, zip);
+         nfce::WriteMonthArchive(*reader, save_folders(), month, ambiente, zip);
          zip.Finish();
          return platform::Answer{.status = 200,
                                  .body = {},

@@ -63,7 +63,7 @@ namespace {
 void AddGapRoutes(RouteTable& routes, const OperatorSources& sources) {
   routes.Add(OperatorGet(kOperatorGapsRoute, [sources](const RouteRequest&) {
     const auto folders = sources.save_folders();
-    const auto voided = nfce::VoidedRanges(folders);
+    const auto voided = nfce::VoidedRanges(folders, sources.ambiente);
     const auto series = nfce::SeriesOfMonths(folders, nfce::ThisMonthAndLast(sources.today()));
     return platform::Answer{200, nfce::NumberingGapsJson(nfce::GapsOf(series, voided), voided)};
   }));
@@ -110,7 +110,7 @@ void AddOperatorRoutes(RouteTable& routes, OperatorSources sources) {
     return platform::Answer{
         200, nfce::DayNotesJson(day, nfce::NotesOfDay(*reader, sources.save_folders(), day))};
   }));
-  AddOperatorMonthRoute(routes, sources.save_folders, sources.today, reader);
+  AddOperatorMonthRoute(routes, sources.save_folders, sources.today, sources.ambiente, reader);
   routes.Add(OperatorGet(kOperatorStatusRoute, [sources](const RouteRequest&) {
     return platform::Answer{200, OperatorStatusJson(sources.status())};
   }));

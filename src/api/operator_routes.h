@@ -12,6 +12,7 @@
 
 #include "api/operator_status.h"
 #include "api/routes.h"
+#include "fiscal/document/nfe_settings.h"
 #include "json/json.h"
 #include "nfce/kept_notes.h"
 #include "nfce/month_notes.h"
@@ -39,6 +40,9 @@ struct OperatorSources {
   // answer (200 empty). Its failures escape, and the page's reprint route, which takes the
   // reprint route's error style, answers them as that route does (500 {"erro":...}).
   std::function<platform::Answer(const std::string& xml, const std::string& printer)> reprint;
+  // The environment the service issues in: the accountant's month and the voided ranges hold
+  // only what was issued or voided in it.
+  fiscal::TaxEnvironment ambiente = fiscal::TaxEnvironment::taProducao;
   // Remembers what the notes' files said, across requests; one of the routes' own when none.
   std::shared_ptr<nfce::MonthNotesReader> notes_reader{};
   // Voids a range of skipped numbers from the request's JSON body, as nfce::VoidNumbers

@@ -6,20 +6,22 @@
 #include <ctime>
 #include <set>
 
+#include "fiscal/document/tax_environment.h"
 #include "fiscal/receipt/danfe_nfce.h"
 #include "nfce/voided_ranges.h"
 
 namespace nfce {
 namespace {
 
-// The ranges the authority registered in the month, in the order it did: those whose records
-// hold the request the summary shows, a file kept in two folders once.
+// The ranges the authority registered in the month and environment, in the order it did: those
+// whose records hold the request the summary shows, a file kept in two folders once.
 std::vector<VoidedRange> VoidedRangesOf(const std::vector<std::filesystem::path>& folders,
-                                        std::string_view month) {
+                                        std::string_view month, fiscal::TaxEnvironment ambiente) {
   std::vector<VoidedRange> ranges;
   std::set<std::string> seen;
   for (VoidedRange& range : KeptVoidedRanges(folders)) {
     if (!range.request || !range.dhRecbto.starts_with(month)) continue;
+    if (!fiscal::IsOfEnvironment(range.tpAmb, ambiente)) continue;
     if (seen.insert(range.file.filename().string()).second) ranges.push_back(std::move(range));
   }
   std::ranges::sort(ranges, {}, &VoidedRange::dhRecbto);
@@ -66,16 +68,18 @@ void AddLine(std::string& csv, std::initializer_list<std::string> fields) {
 
 size_t WriteMonthArchive(MonthNotesReader& reader,
                          const std::vector<std::filesystem::path>& folders, std::string_view month,
-                         platform::ZipWriter& zip) {
+                         fiscal::TaxEnvironment ambiente, platform::ZipWriter& zip) {
   std::vector<MonthNote> notes = reader.Read(folders, KeyYearMonth(month));
-  std::erase_if(notes, [](const MonthNote& note) { return note.proc.empty(); });
+  std::erase_if(notes, [ambiente](const MonthNote& note) {
+    return note.proc.empty() || !fiscal::IsOfEnvironment(note.summary.tpAmb, ambiente);
+  });
   std::ranges::sort(notes, [](const MonthNote& a, const MonthNote& b) {
     const auto& x = a.summary;
     const auto& y = b.summary;
     return std::pair(NumberOrder(x.serie), NumberOrder(x.nNF)) <
            std::pair(NumberOrder(y.serie), NumberOrder(y.nNF));
   });
-  const std::vector<VoidedRange> ranges = VoidedRangesOf(folders, month);
+  const std::vector<VoidedRange> ranges = VoidedRangesOf(folders, month, ambiente);
 
   std::string csv = "\xEF\xBB\xBF";
   csv += kMonthSummaryHeader;

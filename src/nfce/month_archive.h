@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fiscal/document/nfe_settings.h"
 #include "nfce/month_notes.h"
 #include "platform/zip_writer.h"
 
@@ -14,7 +15,8 @@ namespace nfce {
 
 inline constexpr std::string_view kMonthSummaryHeader = "Chave;Número;Série;Data;Total;Situação";
 
-// Writes into `zip`, from the save folders, for `month` ("2026-12"):
+// Writes into `zip`, from the save folders, for `month` ("2026-12") and the environment the
+// service issues in (a trial note or voiding has no place among real ones, nor the reverse):
 // - `resumo-<month>.csv`: UTF-8 with its byte-order mark, ';' between fields, CRLF lines:
 //   kMonthSummaryHeader, then one line per authorized note (series and number in order; the
 //   issuer's date and time, "14/12/2026 09:00:00"; the total as "1.234,50"; "Autorizada",
@@ -27,6 +29,6 @@ inline constexpr std::string_view kMonthSummaryHeader = "Chave;Número;Série;Da
 // Every file goes into the zip piece by piece. Returns the number of notes.
 size_t WriteMonthArchive(MonthNotesReader& reader,
                          const std::vector<std::filesystem::path>& folders, std::string_view month,
-                         platform::ZipWriter& zip);
+                         fiscal::TaxEnvironment ambiente, platform::ZipWriter& zip);
 
 }  // namespace nfce

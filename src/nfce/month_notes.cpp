@@ -120,6 +120,7 @@ std::optional<NoteSummary> SummaryOf(const std::string& chave, const std::string
       .nNF = note->nNF,
       .dhEmi = note->dhEmi,
       .vNF = note->vNF,
+      .tpAmb = note->tpAmb,
       .tPag = {},
       .state = is_proc ? AuthorizedState(chave, text, false) : NoteState{.chave = chave}};
   for (const std::string& kind : note->tPag) {

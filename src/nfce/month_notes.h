@@ -21,6 +21,7 @@ namespace nfce {
 struct NoteSummary {
   std::string chave, serie, nNF, dhEmi;
   std::string vNF;                // the note's total as the XML writes it ("1234.50")
+  std::string tpAmb;              // "1" production, "2" homologation; empty when unread
   std::vector<std::string> tPag;  // payment kinds, in the note's order, each once
   NoteState state;
 };

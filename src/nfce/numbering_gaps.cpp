@@ -10,6 +10,7 @@
 #include <optional>
 #include <tuple>
 
+#include "fiscal/document/tax_environment.h"
 #include "json/json.h"
 
 namespace nfce {
@@ -134,10 +135,12 @@ std::vector<KeptKey> KeysOfNumbers(const std::vector<std::filesystem::path>& fol
   return keys;
 }
 
-std::vector<VoidedRange> VoidedRanges(const std::vector<std::filesystem::path>& folders) {
+std::vector<VoidedRange> VoidedRanges(const std::vector<std::filesystem::path>& folders,
+                                      fiscal::TaxEnvironment ambiente) {
   std::vector<VoidedRange> voided;
   std::set<std::string> seen;  // the Ids the records' names start with
   for (VoidedRange& range : KeptVoidedRanges(folders)) {
+    if (!fiscal::IsOfEnvironment(range.tpAmb, ambiente)) continue;
     if (range.named && seen.insert(range.file.filename().string().substr(0, 41)).second) {
       voided.push_back(std::move(range));
     }

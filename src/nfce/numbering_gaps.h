@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fiscal/document/nfe_settings.h"
 #include "nfce/voided_ranges.h"
 
 namespace nfce {
@@ -51,8 +52,11 @@ std::vector<KeptKey> KeysOfNumbers(const std::vector<std::filesystem::path>& fol
                                    long long last);
 
 // The voided ranges whose records are kept in the folders under the range's Id, each range once
-// whatever the folder or stamp, by issuer, series, year and first number.
-std::vector<VoidedRange> VoidedRanges(const std::vector<std::filesystem::path>& folders);
+// whatever the folder or stamp, by issuer, series, year and first number; only those voided in
+// `ambiente`: the Id does not say the environment, and a range voided in trials leaves the same
+// real numbers still to void.
+std::vector<VoidedRange> VoidedRanges(const std::vector<std::filesystem::path>& folders,
+                                      fiscal::TaxEnvironment ambiente);
 
 // The numbers between the lowest and the highest of each series and month that no kept note
 // uses and no voided range of the same issuer, series and year covers, as ranges.

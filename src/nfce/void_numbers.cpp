@@ -82,7 +82,7 @@ bool HoldsItsNumber(const std::string& chave, const NoteState& state) {
 
 // The numbers a voiding must not touch: a kept note's that holds it, or a range voided already.
 void RefuseUsedNumbers(const std::vector<std::filesystem::path>& folders, const SeriesMonth& series,
-                       const Range& range) {
+                       const Range& range, fiscal::TaxEnvironment ambiente) {
   for (const KeptKey& kept :
        KeysOfNumbers(folders, series.cnpj, series.serie, range.first, range.last)) {
     const NoteState state = CurrentNoteState(kept.folder, kept.chave);
@@ -92,7 +92,7 @@ void RefuseUsedNumbers(const std::vector<std::filesystem::path>& folders, const 
                     "): só números sem nota na SEFAZ são inutilizados");
   }
   const int ano = std::stoi(series.month.substr(2, 2));
-  for (const VoidedRange& voided : VoidedRanges(folders)) {
+  for (const VoidedRange& voided : VoidedRanges(folders, ambiente)) {
     if (voided.cnpj == series.cnpj && voided.serie == series.serie && voided.ano == ano &&
         voided.first <= range.last && range.first <= voided.last) {
       throw UserError("A faixa " + std::to_string(voided.first) + " a " +
@@ -206,7 +206,7 @@ platform::Answer VoidNumbers(const FiscalServices& services,
     const std::string refusal =
         fiscal::VoidRuleRefusal(request, std::stoi(std::string(today.substr(0, 4))));
     if (!refusal.empty()) throw UserError(refusal);
-    RefuseUsedNumbers(folders, series, range);
+    RefuseUsedNumbers(folders, series, range, services.webservice.ambiente);
     const auto now = services.clock.Now();
     const auto certificate =
         IssuerCertificate(services.certificates, series.cnpj, password.text, now, certificate_name);

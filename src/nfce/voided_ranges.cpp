@@ -40,6 +40,7 @@ std::optional<VoidedRange> ReadVoidedRange(const std::filesystem::path& file) {
   VoidedRange range;
   range.nProt = fiscal::TextAt(answer, "nProt");
   range.dhRecbto = fiscal::TextAt(answer, "dhRecbto");
+  range.tpAmb = fiscal::TextAt(answer, "tpAmb");
   range.file = file;
   ReadName(file.filename().string(), range);
   if (const xmlNode* asked = fiscal::ElementAt(root, "inutNFe/infInut")) {

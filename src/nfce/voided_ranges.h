@@ -28,6 +28,8 @@ struct VoidedRange {
     std::string Id, serie, nNFIni, nNFFin;
   };
   std::optional<Request> request = {};
+  // The environment the authority voided the range in ("1", "2"); empty when unread.
+  std::string tpAmb = {};
 };
 
 // Every range whose record in the folders says the authority voided it, folder by folder in

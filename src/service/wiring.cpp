@@ -150,6 +150,7 @@ api::RouteTable ServiceParts::Routes() {
        .reprint = [&fiscal = *fiscal_](
                       const std::string& xml,
                       const std::string& printer) { return ReprintOn(fiscal, xml, printer); },
+       .ambiente = fiscal_->webservice.ambiente,
        .notes_reader = notes_reader_,
        .void_numbers =
            [&fiscal = *fiscal_, &clock = clock_](const json::Value& body) {

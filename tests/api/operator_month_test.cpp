@@ -25,12 +25,14 @@ std::string Key(int number, std::string_view yymm = "2612") {
          digits.substr(1) + "0";
 }
 
-std::string Note(const std::string& chave, const std::string& dhEmi, const std::string& vNF) {
+// `tpAmb` empty writes none, as in a note whose environment cannot be read.
+std::string Note(const std::string& chave, const std::string& dhEmi, const std::string& vNF,
+                 const std::string& tpAmb = "") {
   return R"(<NFe xmlns="http://www.portalfiscal.inf.br/nfe"><infNFe versao="4.00" Id="NFe)" +
          chave + R"("><ide><mod>65</mod><serie>1</serie><nNF>)" +
-         std::to_string(std::stoi(chave.substr(25, 9))) + "</nNF><dhEmi>" + dhEmi +
-         "</dhEmi></ide><total><ICMSTot><vNF>" + vNF +
-         "</vNF></ICMSTot></total><pag><detPag><tPag>01</tPag></detPag></pag></infNFe></NFe>";
+         std::to_string(std::stoi(chave.substr(25, 9))) + "</nNF><dhEmi>" + dhEmi + "</dhEmi>" +
+         (tpAmb.empty() ? "" : "<tpAmb>" + tpAmb + "</tpAmb>") + "</ide><total><ICMSTot><vNF>" +
+         vNF + "</vNF></ICMSTot></total><pag><detPag><tPag>01</tPag></detPag></pag></infNFe></NFe>";
 }
 
 std::string Proc(const std::string& nfe, const std::string& chave, int cStat) {
@@ -42,14 +44,15 @@ std::string Proc(const std::string& nfe, const std::string& chave, int cStat) {
 std::string Nine(std::string digits) { return digits.insert(0, 9 - digits.size(), '0'); }
 
 std::string VoidedRange(const std::string& first, const std::string& last, int cStat,
-                        const std::string& dhRecbto) {
+                        const std::string& dhRecbto, const std::string& tpAmb = "") {
   const std::string range =
       "<serie>1</serie><nNFIni>" + first + "</nNFIni><nNFFin>" + last + "</nNFFin>";
   return R"(<procInutNFe xmlns="http://www.portalfiscal.inf.br/nfe" versao="4.00"><inutNFe )"
          R"(versao="4.00"><infInut Id="ID43261122233300018165001)" +
          Nine(first) + Nine(last) + R"("><ano>26</ano>)" + range +
-         "</infInut></inutNFe><retInutNFe versao=\"4.00\"><infInut><cStat>" +
-         std::to_string(cStat) + "</cStat>" + range + "<dhRecbto>" + dhRecbto +
+         "</infInut></inutNFe><retInutNFe versao=\"4.00\"><infInut>" +
+         (tpAmb.empty() ? "" : "<tpAmb>" + tpAmb + "</tpAmb>") + "<cStat>" + std::to_string(cStat) +
+         "</cStat>" + range + "<dhRecbto>" + dhRecbto +
          "</dhRecbto></infInut></retInutNFe></procInutNFe>";
 }
 
@@ -198,6 +201,40 @@ TEST_F(OperatorMonthTest, TheZipHoldsTheMonthsAuthorizedNotesEventsAndVoidedRang
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, 400) << wrong;
   }
+}
+
+// A service issuing real invoices hands the accountant no trial note and no trial voiding: they
+// have no fiscal value, and the save folder keeps those of the trials before it went live.
+TEST_F(OperatorMonthTest, NotesAndVoidingsOfTheOtherEnvironmentStayOut) {
+  const std::string real = Key(1);
+  const std::string trial = Key(2);
+  const std::string unread = Key(3);
+  const std::string day = "2026-12-14T";
+  Keep(first_, real + "-procNFe.xml",
+       Proc(Note(real, day + "09:00:00-03:00", "10", "1"), real, 100));
+  Keep(first_, trial + "-procNFe.xml",
+       Proc(Note(trial, day + "09:10:00-03:00", "20", "2"), trial, 100));
+  Keep(first_, unread + "-procNFe.xml",
+       Proc(Note(unread, day + "09:20:00-03:00", "30"), unread, 100));
+  const std::string real_range = "43261122233300018165001000000005-20261205100000-procInutNFe.xml";
+  Keep(first_, real_range, VoidedRange("5", "5", 102, "2026-12-05T10:00:00-03:00", "1"));
+  Keep(first_, "43261122233300018165001000000005-20261204100000-procInutNFe.xml",
+       VoidedRange("5", "5", 102, "2026-12-04T10:00:00-03:00", "2"));
+
+  const Unpacked month = Download("?mes=2026-12");
+  EXPECT_EQ(month.names, (std::vector<std::string>{
+                             "resumo-2026-12.csv",
+                             "notas/" + real + "-procNFe.xml",
+                             "notas/" + unread + "-procNFe.xml",
+                             "inutilizacoes/" + real_range,
+                         }));
+  EXPECT_EQ(month.summary,
+            "\xEF\xBB\xBF"
+            "Chave;Número;Série;Data;Total;Situação\r\n" +
+                real + ";1;1;14/12/2026 09:00:00;10,00;Autorizada\r\n" + unread +
+                ";3;1;14/12/2026 09:20:00;30,00;Autorizada\r\n"
+                "ID43261122233300018165001000000005000000005;5 a 5;1;05/12/2026 10:00:00;;"
+                "Inutilizada\r\n");
 }
 
 TEST_F(OperatorMonthTest, EachVoidedRangeGoesInOnceInTheOrderTheAuthorityRegisteredIt) {

@@ -338,9 +338,11 @@ class OperatorPage(unittest.TestCase):
             self.assertIsNone(archive.testzip())
             names = archive.namelist()
             summary = archive.read(f"resumo-{month}.csv").decode("utf-8-sig").splitlines()
-        for number in (77, 101, 102, 103):
+        for number in (101, 102, 103):
             self.assertIn(f"notas/{self.notes[number]}-procNFe.xml", names)
-        for number in (104, 105):  # never authorized
+        # 77 is a real invoice (tpAmb 1) and this service issues trials: the accountant's
+        # month of one environment holds nothing of the other.
+        for number in (77, 104, 105):  # of the other environment, or never authorized
             self.assertFalse([name for name in names if self.notes[number] in name])
         self.assertIn(f"eventos/{self.notes[103]}-110111-01-20261214121000-procEventoNFe.xml",
                       names)

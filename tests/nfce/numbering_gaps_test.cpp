@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <tuple>
 
 #include "test_support/temp_dir.h"
 
@@ -36,15 +37,20 @@ std::string Voided(const std::string& cnpj, const std::string& yy, int serie, lo
          std::to_string(cStat);
 }
 
-// Empty files under the names, but a record's ("name|cStat") with the authority's answer.
+// Empty files under the names, but a record's ("name|cStat", or "name|cStat|tpAmb") with the
+// authority's answer.
 void Write(const std::filesystem::path& folder, const std::vector<std::string>& names) {
   for (const std::string& entry : names) {
     const size_t bar = entry.find('|');
     std::ofstream out(folder / entry.substr(0, bar));
     if (bar == std::string::npos) continue;
+    const size_t second_bar = entry.find('|', bar + 1);
+    const std::string tpAmb = second_bar == std::string::npos
+                                  ? ""
+                                  : "<tpAmb>" + entry.substr(second_bar + 1) + "</tpAmb>";
     out << "<ProcInutNFe><inutNFe><infInut><cStat>0</cStat></infInut></inutNFe>"
-           "<retInutNFe><infInut><cStat>"
-        << entry.substr(bar + 1)
+           "<retInutNFe><infInut>"
+        << tpAmb << "<cStat>" << entry.substr(bar + 1, second_bar - bar - 1)
         << "</cStat><dhRecbto>2026-12-14T12:00:00-03:00</dhRecbto><nProt>135260000000001"
            "</nProt></infInut></retInutNFe></ProcInutNFe>";
   }
@@ -105,7 +111,7 @@ TEST(NumberingGaps, AreTheUnusedNumbersBetweenTheLowestAndHighestOfEachSeriesAnd
     Write(first.path(), c.first_folder);
     Write(second.path(), c.second_folder);
     const std::vector<std::filesystem::path> folders{first.path(), second.path()};
-    const auto voided = VoidedRanges(folders);
+    const auto voided = VoidedRanges(folders, fiscal::TaxEnvironment::taProducao);
     const auto gaps = GapsOf(SeriesOfMonths(folders, ThisMonthAndLast("2026-12-14")), voided);
     std::vector<std::string> texts;
     for (const auto& gap : gaps) texts.push_back(Text(gap));
@@ -127,7 +133,8 @@ TEST(NumberingGaps, VoidedRangesCountEachRegisteredRangeOnceByTheIdItsRecordIsNa
                        "3526" + std::string(kShop) + "65001000000008-procInutNFe.xml|102"});
   Write(second.path(), {voided, Voided(kShop, "26", 1, 1, 1)});
   std::vector<std::string> listed;
-  for (const VoidedRange& range : VoidedRanges({first.path(), second.path()})) {
+  for (const VoidedRange& range :
+       VoidedRanges({first.path(), second.path()}, fiscal::TaxEnvironment::taProducao)) {
     listed.push_back(range.cnpj + "/" + std::to_string(range.serie) + "/" +
                      std::to_string(range.ano) + " " + std::to_string(range.first) + "-" +
                      std::to_string(range.last) + " " + range.nProt + " " + range.dhRecbto);
@@ -162,6 +169,26 @@ TEST(NumberingGaps, TheMonthBeforeJanuaryIsLastYearsDecemberAndTheJsonListsBoth)
             "\"inicio\":2,\"fim\":4,\"prazo\":\"2027-01-10\"}],\"inutilizadas\":[{\"cnpj\":"
             "\"11222333000181\",\"serie\":1,\"ano\":2026,\"inicio\":7,\"fim\":7,\"nProt\":"
             "\"135260000000001\",\"dhRecbto\":\"2026-12-14T12:00:00-03:00\"}]}");
+}
+
+// A range voided in trials leaves the same real numbers still to void, and the reverse: the
+// range's Id does not say the environment, its record does.
+TEST(NumberingGaps, ARangeVoidedInTheOtherEnvironmentLeavesTheGapOpen) {
+  test_support::TempDir folder;
+  Write(folder.path(), {Note(kShop, "2612", 1, 1), Note(kShop, "2612", 1, 5),
+                        Voided(kShop, "26", 1, 2, 4) + "|2"});
+  const std::vector<std::filesystem::path> folders{folder.path()};
+  const auto series = SeriesOfMonths(folders, ThisMonthAndLast("2026-12-14"));
+  for (const auto& [ambiente, gaps, voided] :
+       {std::tuple{fiscal::TaxEnvironment::taProducao,
+                   std::vector<std::string>{"11/1/2026-12 2-4 2027-01-10"}, 0u},
+        std::tuple{fiscal::TaxEnvironment::taHomologacao, std::vector<std::string>{}, 1u}}) {
+    const auto ranges = VoidedRanges(folders, ambiente);
+    std::vector<std::string> texts;
+    for (const auto& gap : GapsOf(series, ranges)) texts.push_back(Text(gap));
+    EXPECT_EQ(texts, gaps);
+    EXPECT_EQ(ranges.size(), voided);
+  }
 }
 
 }  // namespace

@@ -16,6 +16,10 @@ TaxEnvironment ConfiguredEnvironment() {
                             "\" (1 = producao, 2 = homologacao)");
 }
 
+bool IsOfEnvironment(std::string_view tpAmb, TaxEnvironment ambiente) {
+  return tpAmb.empty() || tpAmb == std::to_string(static_cast<int>(ambiente));
+}
+
 std::string_view EnvironmentDescription(TaxEnvironment ambiente) {
   return ambiente == TaxEnvironment::taHomologacao
              ? "Ambiente 2 (homologacao): NFC-e de teste, sem valor fiscal"

@@ -19,6 +19,12 @@ inline constexpr std::string_view kXNomeHomologacao =
 // a mistyped value must never fall back to issuing real invoices, nor to trials by surprise.
 TaxEnvironment ConfiguredEnvironment();
 
+// Whether a kept note or record whose `tpAmb` reads so belongs with what is issued in
+// `ambiente`: a trial note has no fiscal value and must not count among real ones, nor a real
+// one among trials. A value that could not be read (empty) counts as either, so that nothing
+// real is ever left out for it.
+bool IsOfEnvironment(std::string_view tpAmb, TaxEnvironment ambiente);
+
 // The line the service logs at start-up, saying plainly whether notes are real invoices.
 std::string_view EnvironmentDescription(TaxEnvironment ambiente);
 
