@@ -237,6 +237,14 @@ void BM_OtherDayList(benchmark::State& state) {
 }
 BENCHMARK(BM_OtherDayList)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The numbering gaps of this month and last, as the page asks for them below the list: the
+// folder's names, the voided ranges' records, and each note's environment through the reader.
+void BM_Gaps(benchmark::State& state) {
+  OperatorServer& server = WarmServer();
+  for (auto _ : state) server.Get(state, std::string(api::kOperatorGapsRoute));
+}
+BENCHMARK(BM_Gaps)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // The first list after the service started: every note of the month opened once.
 void BM_DayListFirstRequest(benchmark::State& state) {
   Folder();

@@ -60,11 +60,14 @@ FoundNote FindOperatorNote(const std::vector<std::filesystem::path>& folders,
 namespace {
 
 // The skipped numbers and the voiding of them.
-void AddGapRoutes(RouteTable& routes, const OperatorSources& sources) {
-  routes.Add(OperatorGet(kOperatorGapsRoute, [sources](const RouteRequest&) {
+void AddGapRoutes(RouteTable& routes, const OperatorSources& sources,
+                  std::shared_ptr<nfce::MonthNotesReader> reader) {
+  routes.Add(OperatorGet(kOperatorGapsRoute, [sources, reader](const RouteRequest&) {
     const auto folders = sources.save_folders();
     const auto voided = nfce::VoidedRanges(folders, sources.ambiente);
-    const auto series = nfce::SeriesOfMonths(folders, nfce::ThisMonthAndLast(sources.today()));
+    const auto months = nfce::ThisMonthAndLast(sources.today());
+    const auto series = nfce::SeriesOfMonths(
+        folders, months, nfce::KeysOfOtherEnvironment(*reader, folders, months, sources.ambiente));
     return platform::Answer{200, nfce::NumberingGapsJson(nfce::GapsOf(series, voided), voided)};
   }));
   if (!sources.void_numbers) return;
@@ -142,7 +145,7 @@ void AddOperatorRoutes(RouteTable& routes, OperatorSources sources) {
          if (!found.note) return found.refusal;
          return sources.reprint(found.note->xml, printer);
        }});
-  AddGapRoutes(routes, sources);
+  AddGapRoutes(routes, sources, reader);
 }
 
 }  // namespace api

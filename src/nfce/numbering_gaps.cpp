@@ -90,33 +90,47 @@ std::vector<std::string> ThisMonthAndLast(std::string_view day) {
   return months;
 }
 
+std::set<std::string> KeysOfOtherEnvironment(MonthNotesReader& reader,
+                                             const std::vector<std::filesystem::path>& folders,
+                                             const std::vector<std::string>& months,
+                                             fiscal::TaxEnvironment ambiente) {
+  std::set<std::string> keys;
+  for (const std::string& month : months) {
+    for (const MonthNote& note : reader.Read(folders, KeyYearMonth(month))) {
+      if (!fiscal::IsOfEnvironment(note.summary.tpAmb, ambiente)) keys.insert(note.summary.chave);
+    }
+  }
+  return keys;
+}
+
 std::vector<SeriesMonth> SeriesOfMonths(const std::vector<std::filesystem::path>& folders,
-                                        const std::vector<std::string>& months) {
+                                        const std::vector<std::string>& months,
+                                        const std::set<std::string>& passed_over) {
   std::map<std::string, std::string> month_of;  // "2612" -> "2026-12"
   for (const std::string& month : months) {
     if (month.size() == 7) month_of[YyMm(month)] = month;
   }
   std::map<std::tuple<std::string, int, std::string>, SeriesMonth> found;
-  ForEachNfceFile(
-      folders, [&](const std::filesystem::path& folder, const std::string&, const KeyFields& key) {
-        const auto month = month_of.find(key.yymm);
-        if (month == month_of.end()) return;
-        auto [it, added] = found.try_emplace({key.cnpj, key.serie, month->second});
-        SeriesMonth& series = it->second;
-        if (added) {
-          series = SeriesMonth{.cnpj = key.cnpj,
-                               .cUF = key.cUF,
-                               .serie = key.serie,
-                               .month = month->second,
-                               .lowest = key.nNF,
-                               .highest = key.nNF,
-                               .used = {},
-                               .folder = folder};
-        }
-        series.lowest = std::min(series.lowest, key.nNF);
-        series.highest = std::max(series.highest, key.nNF);
-        series.used.insert(key.nNF);
-      });
+  ForEachNfceFile(folders, [&](const std::filesystem::path& folder, const std::string& chave,
+                               const KeyFields& key) {
+    const auto month = month_of.find(key.yymm);
+    if (month == month_of.end() || passed_over.contains(chave)) return;
+    auto [it, added] = found.try_emplace({key.cnpj, key.serie, month->second});
+    SeriesMonth& series = it->second;
+    if (added) {
+      series = SeriesMonth{.cnpj = key.cnpj,
+                           .cUF = key.cUF,
+                           .serie = key.serie,
+                           .month = month->second,
+                           .lowest = key.nNF,
+                           .highest = key.nNF,
+                           .used = {},
+                           .folder = folder};
+    }
+    series.lowest = std::min(series.lowest, key.nNF);
+    series.highest = std::max(series.highest, key.nNF);
+    series.used.insert(key.nNF);
+  });
   std::vector<SeriesMonth> all;
   for (auto& [_, series] : found) all.push_back(std::move(series));
   return all;
@@ -124,12 +138,13 @@ std::vector<SeriesMonth> SeriesOfMonths(const std::vector<std::filesystem::path>
 
 std::vector<KeptKey> KeysOfNumbers(const std::vector<std::filesystem::path>& folders,
                                    std::string_view cnpj, int serie, long long first,
-                                   long long last) {
+                                   long long last, const std::set<std::string>& passed_over) {
   std::set<std::string> seen;
   std::vector<KeptKey> keys;
   ForEachNfceFile(folders, [&](const std::filesystem::path& folder, const std::string& chave,
                                const KeyFields& key) {
     if (key.cnpj != cnpj || key.serie != serie || key.nNF < first || key.nNF > last) return;
+    if (passed_over.contains(chave)) return;
     if (seen.insert(chave).second) keys.push_back({folder, chave, key.nNF});
   });
   return keys;

@@ -41,9 +41,9 @@ struct Range {
 // The series and month the range belongs to: of the issuer named, or the only one that uses
 // the series; the month whose notes the range lies between, else the latest.
 SeriesMonth SeriesOf(const std::vector<std::filesystem::path>& folders, std::string_view today,
-                     const Range& range) {
+                     const Range& range, const std::set<std::string>& passed_over) {
   std::vector<SeriesMonth> candidates;
-  for (SeriesMonth& series : SeriesOfMonths(folders, ThisMonthAndLast(today))) {
+  for (SeriesMonth& series : SeriesOfMonths(folders, ThisMonthAndLast(today), passed_over)) {
     if (series.serie == range.serie && (range.cnpj.empty() || series.cnpj == range.cnpj)) {
       candidates.push_back(std::move(series));
     }
@@ -82,9 +82,10 @@ bool HoldsItsNumber(const std::string& chave, const NoteState& state) {
 
 // The numbers a voiding must not touch: a kept note's that holds it, or a range voided already.
 void RefuseUsedNumbers(const std::vector<std::filesystem::path>& folders, const SeriesMonth& series,
-                       const Range& range, fiscal::TaxEnvironment ambiente) {
+                       const Range& range, fiscal::TaxEnvironment ambiente,
+                       const std::set<std::string>& passed_over) {
   for (const KeptKey& kept :
-       KeysOfNumbers(folders, series.cnpj, series.serie, range.first, range.last)) {
+       KeysOfNumbers(folders, series.cnpj, series.serie, range.first, range.last, passed_over)) {
     const NoteState state = CurrentNoteState(kept.folder, kept.chave);
     if (!HoldsItsNumber(kept.chave, state)) continue;
     throw UserError("O número " + std::to_string(kept.nNF) + " da faixa é da NFC-e " + kept.chave +
@@ -177,7 +178,8 @@ std::shared_ptr<const fiscal::Certificate> IssuerCertificate(
 
 platform::Answer VoidNumbers(const FiscalServices& services,
                              const std::vector<std::filesystem::path>& folders,
-                             std::string_view today, const json::Value& body) {
+                             MonthNotesReader& reader, std::string_view today,
+                             const json::Value& body) {
   Range range;
   TypedPassword password;
   if (!json::TryGetValue(body, "serie", range.serie) ||
@@ -192,7 +194,9 @@ platform::Answer VoidNumbers(const FiscalServices& services,
   std::string certificate_name;
   json::TryGetValue(body, "certificado", certificate_name);
   try {
-    const SeriesMonth series = SeriesOf(folders, today, range);
+    const auto other_environment = KeysOfOtherEnvironment(reader, folders, ThisMonthAndLast(today),
+                                                          services.webservice.ambiente);
+    const SeriesMonth series = SeriesOf(folders, today, range, other_environment);
     const fiscal::VoidRequest request{.cUF = series.cUF,
                                       .tpAmb = static_cast<int>(services.webservice.ambiente),
                                       .ano = std::stoi(series.month.substr(2, 2)),
@@ -206,7 +210,7 @@ platform::Answer VoidNumbers(const FiscalServices& services,
     const std::string refusal =
         fiscal::VoidRuleRefusal(request, std::stoi(std::string(today.substr(0, 4))));
     if (!refusal.empty()) throw UserError(refusal);
-    RefuseUsedNumbers(folders, series, range, services.webservice.ambiente);
+    RefuseUsedNumbers(folders, series, range, services.webservice.ambiente, other_environment);
     const auto now = services.clock.Now();
     const auto certificate =
         IssuerCertificate(services.certificates, series.cnpj, password.text, now, certificate_name);

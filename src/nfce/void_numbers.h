@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "json/json.h"
+#include "nfce/month_notes.h"
 #include "nfce/tnfce.h"
 #include "platform/answer.h"
 
@@ -24,9 +25,12 @@ namespace nfce {
 // or the last, `today` naming the day). Answers 201 with the authority's answer (cStat 102 voided,
 // or its refusal) as CR LF lines, the record in "xmlInutilizacao" when voided; 400 for a body
 // without the range; 500 {"erro":...} for every other failure.
+// The notes' environment is read through `reader`: a trial note neither names the series nor
+// holds a real number, nor the reverse.
 platform::Answer VoidNumbers(const FiscalServices& services,
                              const std::vector<std::filesystem::path>& folders,
-                             std::string_view today, const json::Value& body);
+                             MonthNotesReader& reader, std::string_view today,
+                             const json::Value& body);
 
 // The certificate of the issuer (its CNPJ base): the file `named` of the certificate folder
 // when a request names one (a file name, never a path), else one the sales opened, else the

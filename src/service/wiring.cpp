@@ -153,8 +153,9 @@ api::RouteTable ServiceParts::Routes() {
        .ambiente = fiscal_->webservice.ambiente,
        .notes_reader = notes_reader_,
        .void_numbers =
-           [&fiscal = *fiscal_, &clock = clock_](const json::Value& body) {
-             return nfce::VoidNumbers(fiscal, nfce::NoteSaveFolders(), LocalDate(clock), body);
+           [&fiscal = *fiscal_, &clock = clock_, reader = notes_reader_](const json::Value& body) {
+             return nfce::VoidNumbers(fiscal, nfce::NoteSaveFolders(), *reader, LocalDate(clock),
+                                      body);
            }});
   api::AddOperatorCancelRoutes(
       routes, {.save_folders = nfce::NoteSaveFolders,

@@ -6,7 +6,6 @@
 
 #include <cstdio>
 #include <fstream>
-#include <tuple>
 
 #include "test_support/temp_dir.h"
 
@@ -171,23 +170,38 @@ TEST(NumberingGaps, TheMonthBeforeJanuaryIsLastYearsDecemberAndTheJsonListsBoth)
             "\"135260000000001\",\"dhRecbto\":\"2026-12-14T12:00:00-03:00\"}]}");
 }
 
-// A range voided in trials leaves the same real numbers still to void, and the reverse: the
-// range's Id does not say the environment, its record does.
-TEST(NumberingGaps, ARangeVoidedInTheOtherEnvironmentLeavesTheGapOpen) {
+// A trial note's number is not a real one, and a range voided in trials leaves the same real
+// numbers still to void, and the reverse: the key and the range's Id do not say the
+// environment, the note and the record do. A note that cannot be read counts in either.
+TEST(NumberingGaps, NotesAndRangesOfTheOtherEnvironmentLeaveTheGapOpen) {
   test_support::TempDir folder;
   Write(folder.path(), {Note(kShop, "2612", 1, 1), Note(kShop, "2612", 1, 5),
                         Voided(kShop, "26", 1, 2, 4) + "|2"});
+  const std::string trial = Key(kShop, "2612", 1, 3);
+  std::ofstream(folder.path() / (trial + "-20261214101500-nfe.xml"))
+      << R"(<NFe xmlns="http://www.portalfiscal.inf.br/nfe"><infNFe versao="4.00" Id="NFe)" << trial
+      << R"("><ide><mod>65</mod><serie>1</serie><nNF>3</nNF>)"
+      << "<dhEmi>2026-12-14T10:00:00-03:00</dhEmi><tpAmb>2</tpAmb></ide></infNFe></NFe>";
   const std::vector<std::filesystem::path> folders{folder.path()};
-  const auto series = SeriesOfMonths(folders, ThisMonthAndLast("2026-12-14"));
-  for (const auto& [ambiente, gaps, voided] :
-       {std::tuple{fiscal::TaxEnvironment::taProducao,
-                   std::vector<std::string>{"11/1/2026-12 2-4 2027-01-10"}, 0u},
-        std::tuple{fiscal::TaxEnvironment::taHomologacao, std::vector<std::string>{}, 1u}}) {
-    const auto ranges = VoidedRanges(folders, ambiente);
+  const auto months = ThisMonthAndLast("2026-12-14");
+  MonthNotesReader reader;
+  const struct {
+    fiscal::TaxEnvironment ambiente;
+    std::vector<std::string> gaps;
+    size_t voided;
+  } cases[] = {
+      {fiscal::TaxEnvironment::taProducao, {"11/1/2026-12 2-4 2027-01-10"}, 0},
+      {fiscal::TaxEnvironment::taHomologacao, {}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.ambiente));
+    const auto ranges = VoidedRanges(folders, c.ambiente);
+    const auto series = SeriesOfMonths(folders, months,
+                                       KeysOfOtherEnvironment(reader, folders, months, c.ambiente));
     std::vector<std::string> texts;
     for (const auto& gap : GapsOf(series, ranges)) texts.push_back(Text(gap));
-    EXPECT_EQ(texts, gaps);
-    EXPECT_EQ(ranges.size(), voided);
+    EXPECT_EQ(texts, c.gaps);
+    EXPECT_EQ(ranges.size(), c.voided);
   }
 }
 

@@ -24,6 +24,14 @@ std::string NoteFile(const std::string& cnpj, int nNF, const std::string& kind, 
   return "352612" + cnpj + key + kind;
 }
 
+// A readable note of the shop's, issued in environment `tpAmb`.
+std::string NoteOf(int nNF, int tpAmb) {
+  return R"(<NFe xmlns="http://www.portalfiscal.inf.br/nfe"><infNFe versao="4.00" Id="NFe)" +
+         NoteFile(kShop, nNF, "") + R"("><ide><mod>65</mod><serie>1</serie><nNF>)" +
+         std::to_string(nNF) + "</nNF><dhEmi>2026-12-14T10:00:00-03:00</dhEmi><tpAmb>" +
+         std::to_string(tpAmb) + "</tpAmb></ide></infNFe></NFe>";
+}
+
 std::string StateFile(int nNF, const std::string& status, int cStat) {
   return "{\"chave\":\"" + NoteFile(kShop, nNF, "") + "\",\"status\":\"" + status +
          "\",\"record\":\"kept\",\"cStat\":" + std::to_string(cStat) +
@@ -55,9 +63,19 @@ TEST(VoidNumbers, RefusesWhatMustNotBeVoidedBeforeAnythingIsSigned) {
       {"3526" + std::string(kShop) + "65001000000003000000004-20261214120000-procInutNFe.xml",
        "<ProcInutNFe><retInutNFe><infInut><cStat>102</cStat><nProt>135260000000007</nProt>"
        "</infInut></retInutNFe></ProcInutNFe>"},
+      // Authorized in homologation, and a range voided there, before the shop went live: this
+      // service issues real invoices.
+      {NoteFile(kShop, 14, "-procNFe.xml"),
+       R"(<nfeProc xmlns="http://www.portalfiscal.inf.br/nfe" versao="4.00">)" + NoteOf(14, 2) +
+           "<protNFe><infProt><cStat>100</cStat><nProt>135260000000002</nProt></infProt>"
+           "</protNFe></nfeProc>"},
+      {"3526" + std::string(kShop) + "65001000000015000000016-20261214120000-procInutNFe.xml",
+       "<ProcInutNFe><retInutNFe><infInut><tpAmb>2</tpAmb><cStat>102</cStat><nProt>"
+       "135260000000008</nProt></infInut></retInutNFe></ProcInutNFe>"},
   };
   for (const auto& [name, text] : files) std::ofstream(folder.path() / name) << text;
   testing::Services services;
+  MonthNotesReader reader;
   const struct {
     const char* name;
     std::string body;
@@ -94,6 +112,10 @@ TEST(VoidNumbers, RefusesWhatMustNotBeVoidedBeforeAnythingIsSigned) {
        R"({"cnpj":"11222333000181","serie":1,"inicio":10,"fim":11,)"
        R"("justificativa":"Numero pulado por falha","senhaCertificado":"s"})",
        500, "Nenhum certificado do CNPJ"},
+      {"a trial note's number and a range voided in trials go on to the certificate",
+       R"({"cnpj":"11222333000181","serie":1,"inicio":14,"fim":16,)"
+       R"("justificativa":"Numero pulado por falha","senhaCertificado":"s"})",
+       500, "Nenhum certificado do CNPJ"},
       {"a certificate named by a path",
        R"({"cnpj":"11222333000181","serie":1,"inicio":10,"fim":10,"certificado":"../a.pfx",)"
        R"("justificativa":"Numero pulado por falha","senhaCertificado":"s"})",
@@ -124,7 +146,7 @@ TEST(VoidNumbers, RefusesWhatMustNotBeVoidedBeforeAnythingIsSigned) {
     const auto body = json::ParseJSONValue(c.body);
     ASSERT_TRUE(body);
     const platform::Answer answer =
-        VoidNumbers(services.Borrow(), {folder.path()}, "2026-12-14", *body);
+        VoidNumbers(services.Borrow(), {folder.path()}, reader, "2026-12-14", *body);
     EXPECT_EQ(answer.status, c.status);
     EXPECT_NE(answer.body.find(c.erro), std::string::npos) << answer.body;
   }
