@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "fiscal/document/tax_environment.h"
 #include "fiscal/webservice/note_loading.h"
 #include "fiscal/webservice/webservice_save_folder.h"
 #include "fiscal/xml/cancel_event.h"
@@ -164,6 +165,19 @@ bool IsMonth(std::string_view month) {
 
 std::string KeyYearMonth(std::string_view month) {
   return std::string(month.substr(2, 2)) + std::string(month.substr(5, 2));
+}
+
+std::set<std::string> KeysOfOtherEnvironment(MonthNotesReader& reader,
+                                             const std::vector<std::filesystem::path>& folders,
+                                             const std::vector<std::string>& months,
+                                             fiscal::TaxEnvironment ambiente) {
+  std::set<std::string> keys;
+  for (const std::string& month : months) {
+    for (const MonthNote& note : reader.Read(folders, KeyYearMonth(month))) {
+      if (!fiscal::IsOfEnvironment(note.summary.tpAmb, ambiente)) keys.insert(note.summary.chave);
+    }
+  }
+  return keys;
 }
 
 MonthNotesReader::MonthCache& MonthNotesReader::CacheOf(const std::filesystem::path& folder,

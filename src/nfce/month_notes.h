@@ -9,11 +9,13 @@
 #include <list>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "fiscal/document/nfe_settings.h"
 #include "nfce/note_state.h"
 
 namespace nfce {
@@ -90,5 +92,13 @@ class MonthNotesReader {
 bool IsMonth(std::string_view month);
 // "2026-12" -> "2612", as the access key writes it.
 std::string KeyYearMonth(std::string_view month);
+
+// The keys of the notes kept for `months` ("2026-12") that were issued in the other environment
+// than `ambiente`, as the reader read them: a trial note's number is not taken among the real
+// ones (the key does not say the environment, the note does), nor a real one among trials.
+std::set<std::string> KeysOfOtherEnvironment(MonthNotesReader& reader,
+                                             const std::vector<std::filesystem::path>& folders,
+                                             const std::vector<std::string>& months,
+                                             fiscal::TaxEnvironment ambiente);
 
 }  // namespace nfce

@@ -12,6 +12,7 @@
 
 #include "fiscal/document/tax_environment.h"
 #include "json/json.h"
+#include "nfce/month_notes.h"
 
 namespace nfce {
 namespace {
@@ -41,11 +42,6 @@ std::optional<KeyFields> NfceKeyOfFileName(std::string_view name) {
                    .cnpj = std::string(key.substr(6, 14)),
                    .serie = std::stoi(std::string(key.substr(22, 3))),
                    .nNF = std::stoll(std::string(key.substr(25, 9)))};
-}
-
-// "2026-12" -> "2612"
-std::string YyMm(std::string_view month) {
-  return std::string(month.substr(2, 2)) + std::string(month.substr(5, 2));
 }
 
 std::string NextMonthTenth(std::string_view month) {
@@ -90,25 +86,12 @@ std::vector<std::string> ThisMonthAndLast(std::string_view day) {
   return months;
 }
 
-std::set<std::string> KeysOfOtherEnvironment(MonthNotesReader& reader,
-                                             const std::vector<std::filesystem::path>& folders,
-                                             const std::vector<std::string>& months,
-                                             fiscal::TaxEnvironment ambiente) {
-  std::set<std::string> keys;
-  for (const std::string& month : months) {
-    for (const MonthNote& note : reader.Read(folders, KeyYearMonth(month))) {
-      if (!fiscal::IsOfEnvironment(note.summary.tpAmb, ambiente)) keys.insert(note.summary.chave);
-    }
-  }
-  return keys;
-}
-
 std::vector<SeriesMonth> SeriesOfMonths(const std::vector<std::filesystem::path>& folders,
                                         const std::vector<std::string>& months,
                                         const std::set<std::string>& passed_over) {
   std::map<std::string, std::string> month_of;  // "2612" -> "2026-12"
   for (const std::string& month : months) {
-    if (month.size() == 7) month_of[YyMm(month)] = month;
+    if (month.size() == 7) month_of[KeyYearMonth(month)] = month;
   }
   std::map<std::tuple<std::string, int, std::string>, SeriesMonth> found;
   ForEachNfceFile(folders, [&](const std::filesystem::path& folder, const std::string& chave,

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "fiscal/document/nfe_settings.h"
-#include "nfce/month_notes.h"
 #include "nfce/voided_ranges.h"
 
 namespace nfce {
@@ -35,19 +34,12 @@ struct NumberingGap {
   std::filesystem::path folder;
 };
 
-// The keys of the notes kept for `months` ("2026-12") that were issued in the other environment
-// than `ambiente`, as the reader read them: a trial note's number is not taken among the real
-// ones (the key does not say the environment, the note does), nor a real one among trials.
-std::set<std::string> KeysOfOtherEnvironment(MonthNotesReader& reader,
-                                             const std::vector<std::filesystem::path>& folders,
-                                             const std::vector<std::string>& months,
-                                             fiscal::TaxEnvironment ambiente);
-
 // The NFC-e series of `months` ("2026-12") in the folders, by issuer, series and month; a key
-// kept in more than one folder counts once, and one of `passed_over` not at all.
+// kept in more than one folder counts once, and one of `passed_over` (KeysOfOtherEnvironment:
+// the names do not say a note's environment) not at all.
 std::vector<SeriesMonth> SeriesOfMonths(const std::vector<std::filesystem::path>& folders,
                                         const std::vector<std::string>& months,
-                                        const std::set<std::string>& passed_over = {});
+                                        const std::set<std::string>& passed_over);
 
 // A kept NFC-e by its key and the folder that holds it.
 struct KeptKey {
@@ -60,7 +52,7 @@ struct KeptKey {
 // `passed_over`.
 std::vector<KeptKey> KeysOfNumbers(const std::vector<std::filesystem::path>& folders,
                                    std::string_view cnpj, int serie, long long first,
-                                   long long last, const std::set<std::string>& passed_over = {});
+                                   long long last, const std::set<std::string>& passed_over);
 
 // The voided ranges whose records are kept in the folders under the range's Id, each range once
 // whatever the folder or stamp, by issuer, series, year and first number; only those voided in

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fstream>
 
+#include "nfce/month_notes.h"
 #include "test_support/temp_dir.h"
 
 namespace nfce {
@@ -111,7 +112,7 @@ TEST(NumberingGaps, AreTheUnusedNumbersBetweenTheLowestAndHighestOfEachSeriesAnd
     Write(second.path(), c.second_folder);
     const std::vector<std::filesystem::path> folders{first.path(), second.path()};
     const auto voided = VoidedRanges(folders, fiscal::TaxEnvironment::taProducao);
-    const auto gaps = GapsOf(SeriesOfMonths(folders, ThisMonthAndLast("2026-12-14")), voided);
+    const auto gaps = GapsOf(SeriesOfMonths(folders, ThisMonthAndLast("2026-12-14"), {}), voided);
     std::vector<std::string> texts;
     for (const auto& gap : gaps) texts.push_back(Text(gap));
     EXPECT_EQ(texts, c.gaps);
