@@ -11,10 +11,13 @@
 #include "api/operator_routes.h"
 #include "api/tapi.h"
 #include "report/command.h"
+#include "test_support/kept_note_xml.h"
 #include "test_support/temp_dir.h"
 
 namespace api {
 namespace {
+
+using test_support::ProcText;
 
 using report::testing::RunCommand;
 
@@ -25,20 +28,14 @@ std::string Key(int number, std::string_view yymm = "2612") {
          digits.substr(1) + "0";
 }
 
-// `tpAmb` empty writes none, as in a note whose environment cannot be read.
+// The number as the note writes it, without the key's zeros.
 std::string Note(const std::string& chave, const std::string& dhEmi, const std::string& vNF,
                  const std::string& tpAmb = "") {
-  return R"(<NFe xmlns="http://www.portalfiscal.inf.br/nfe"><infNFe versao="4.00" Id="NFe)" +
-         chave + R"("><ide><mod>65</mod><serie>1</serie><nNF>)" +
-         std::to_string(std::stoi(chave.substr(25, 9))) + "</nNF><dhEmi>" + dhEmi + "</dhEmi>" +
-         (tpAmb.empty() ? "" : "<tpAmb>" + tpAmb + "</tpAmb>") + "</ide><total><ICMSTot><vNF>" +
-         vNF + "</vNF></ICMSTot></total><pag><detPag><tPag>01</tPag></detPag></pag></infNFe></NFe>";
-}
-
-std::string Proc(const std::string& nfe, const std::string& chave, int cStat) {
-  return R"(<nfeProc xmlns="http://www.portalfiscal.inf.br/nfe" versao="4.00">)" + nfe +
-         "<protNFe><infProt><chNFe>" + chave + "</chNFe><cStat>" + std::to_string(cStat) +
-         "</cStat><xMotivo>Autorizado</xMotivo></infProt></protNFe></nfeProc>";
+  return test_support::NfeText({.chave = chave,
+                                .nNF = std::to_string(std::stoi(chave.substr(25, 9))),
+                                .dhEmi = dhEmi,
+                                .tpAmb = tpAmb,
+                                .vNF = vNF});
 }
 
 std::string Nine(std::string digits) { return digits.insert(0, 9 - digits.size(), '0'); }
@@ -148,19 +145,19 @@ TEST_F(OperatorMonthTest, TheZipHoldsTheMonthsAuthorizedNotesEventsAndVoidedRang
   Keep(first_, authorized + "-20261214090000-nfe.xml",
        Note(authorized, day + "09:00:00-03:00", "1234.5"));
   Keep(first_, authorized + "-procNFe.xml",
-       Proc(Note(authorized, day + "09:00:00-03:00", "1234.5"), authorized, 100));
+       ProcText(authorized, Note(authorized, day + "09:00:00-03:00", "1234.5"), 100));
   Keep(second_, authorized + "-procNFe.xml",
-       Proc(Note(authorized, day + "09:00:00-03:00", "1234.5"), authorized, 100));
+       ProcText(authorized, Note(authorized, day + "09:00:00-03:00", "1234.5"), 100));
   Keep(second_, late + "-procNFe.xml",
-       Proc(Note(late, "2026-12-01T23:59:59-03:00", "0.99"), late, 150));
+       ProcText(late, Note(late, "2026-12-01T23:59:59-03:00", "0.99"), 150));
   Keep(first_, cancelled + "-procNFe.xml",
-       Proc(Note(cancelled, day + "10:00:00-03:00", "20"), cancelled, 100));
+       ProcText(cancelled, Note(cancelled, day + "10:00:00-03:00", "20"), 100));
   const std::string cancel_event = cancelled + "-110111-01-20261214101500-procEventoNFe.xml";
   Keep(first_, cancel_event, "<procEventoNFe>cancelada</procEventoNFe>");
   Keep(first_, rejected + "-20261214110000-nfe.xml",
        Note(rejected, day + "11:00:00-03:00", "5.00"));
   Keep(first_, november + "-procNFe.xml",
-       Proc(Note(november, "2026-11-30T12:00:00-03:00", "1.00"), november, 100));
+       ProcText(november, Note(november, "2026-11-30T12:00:00-03:00", "1.00"), 100));
   const std::string voided = "43261122233300018165001000000009-20261205100000-procInutNFe.xml";
   Keep(first_, voided, VoidedRange("9", "11", 102, "2026-12-05T10:00:00-03:00"));
   Keep(first_, "43261122233300018165001000000004-20261105100000-procInutNFe.xml",
@@ -211,11 +208,11 @@ TEST_F(OperatorMonthTest, NotesAndVoidingsOfTheOtherEnvironmentStayOut) {
   const std::string unread = Key(3);
   const std::string day = "2026-12-14T";
   Keep(first_, real + "-procNFe.xml",
-       Proc(Note(real, day + "09:00:00-03:00", "10", "1"), real, 100));
+       ProcText(real, Note(real, day + "09:00:00-03:00", "10", "1"), 100));
   Keep(first_, trial + "-procNFe.xml",
-       Proc(Note(trial, day + "09:10:00-03:00", "20", "2"), trial, 100));
+       ProcText(trial, Note(trial, day + "09:10:00-03:00", "20", "2"), 100));
   Keep(first_, unread + "-procNFe.xml",
-       Proc(Note(unread, day + "09:20:00-03:00", "30"), unread, 100));
+       ProcText(unread, Note(unread, day + "09:20:00-03:00", "30"), 100));
   const std::string real_range = "43261122233300018165001000000005-20261205100000-procInutNFe.xml";
   Keep(first_, real_range, VoidedRange("5", "5", 102, "2026-12-05T10:00:00-03:00", "1"));
   Keep(first_, "43261122233300018165001000000005-20261204100000-procInutNFe.xml",

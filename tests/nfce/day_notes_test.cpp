@@ -8,10 +8,13 @@
 
 #include "fiscal/webservice/webservice_save_folder.h"
 #include "platform/clock.h"
+#include "test_support/kept_note_xml.h"
 #include "test_support/temp_dir.h"
 
 namespace nfce {
 namespace {
+
+using test_support::ProcText;
 
 std::string Key(int number, std::string_view yymm = "2612", std::string_view model = "65") {
   std::string digits = std::to_string(number);
@@ -22,21 +25,8 @@ std::string Key(int number, std::string_view yymm = "2612", std::string_view mod
 
 std::string Note(const std::string& chave, const std::string& dhEmi, const std::string& vNF,
                  const std::vector<std::string>& kinds) {
-  std::string pag;
-  for (const std::string& kind : kinds) {
-    pag += "<detPag><tPag>" + kind + "</tPag><vPag>1.00</vPag></detPag>";
-  }
-  return R"(<NFe xmlns="http://www.portalfiscal.inf.br/nfe"><infNFe versao="4.00" Id="NFe)" +
-         chave + R"("><ide><mod>65</mod><serie>1</serie><nNF>)" + chave.substr(25, 9) +
-         "</nNF><dhEmi>" + dhEmi + "</dhEmi></ide><total><ICMSTot><vNF>" + vNF +
-         "</vNF></ICMSTot></total><pag>" + pag + "</pag></infNFe></NFe>";
-}
-
-std::string Proc(const std::string& chave, const std::string& nfe, int cStat) {
-  return R"(<nfeProc xmlns="http://www.portalfiscal.inf.br/nfe" versao="4.00">)" + nfe +
-         "<protNFe><infProt><chNFe>" + chave + "</chNFe><nProt>143260000000001</nProt><cStat>" +
-         std::to_string(cStat) + "</cStat><xMotivo>Autorizado</xMotivo></infProt></protNFe>" +
-         "</nfeProc>";
+  return test_support::NfeText(
+      {.chave = chave, .nNF = chave.substr(25, 9), .dhEmi = dhEmi, .vNF = vNF, .tPag = kinds});
 }
 
 TEST(DayNotes, ListsTheDaysNotesNewestFirstWithTheirStatesAndTotals) {
@@ -53,11 +43,11 @@ TEST(DayNotes, ListsTheDaysNotesNewestFirstWithTheirStatesAndTotals) {
   const std::string late = Key(101);
   a.KeepNew(late, "-nfe.xml", Note(late, at("09:00:00"), "1234.5", {"01", "03", "01"}));
   a.Replace(late + "-procNFe.xml",
-            Proc(late, Note(late, at("09:00:00"), "1234.5", {"01", "03", "01"}), 150));
+            ProcText(late, Note(late, at("09:00:00"), "1234.5", {"01", "03", "01"}), 150));
   // Cancelled after authorization.
   const std::string cancelled = Key(102);
   a.Replace(cancelled + "-procNFe.xml",
-            Proc(cancelled, Note(cancelled, at("10:00:00"), "20.00", {"17"}), 100));
+            ProcText(cancelled, Note(cancelled, at("10:00:00"), "20.00", {"17"}), 100));
   a.KeepNew(cancelled + "-110111-01", "-procEventoNFe.xml", "<procEventoNFe/>");
   // Rejected: the signed note and the state the service wrote of the authority's answer.
   const std::string rejected = Key(103);
@@ -70,7 +60,7 @@ TEST(DayNotes, ListsTheDaysNotesNewestFirstWithTheirStatesAndTotals) {
   const std::string both = Key(104);
   for (const auto* folder : {&a, &b}) {
     folder->Replace(both + "-procNFe.xml",
-                    Proc(both, Note(both, at("08:00:00"), "3.10", {"01"}), 100));
+                    ProcText(both, Note(both, at("08:00:00"), "3.10", {"01"}), 100));
   }
   // Only in the second folder, only signed.
   const std::string issued = Key(105);
@@ -78,7 +68,7 @@ TEST(DayNotes, ListsTheDaysNotesNewestFirstWithTheirStatesAndTotals) {
   // Not listed: another day of the month, another month, another model, a file that is not XML.
   const std::string yesterday = Key(106);
   a.Replace(yesterday + "-procNFe.xml",
-            Proc(yesterday, Note(yesterday, "2026-12-13T23:59:59-03:00", "1.00", {"01"}), 100));
+            ProcText(yesterday, Note(yesterday, "2026-12-13T23:59:59-03:00", "1.00", {"01"}), 100));
   const std::string november = Key(107, "2611");
   a.KeepNew(november, "-nfe.xml", Note(november, at("12:30:00"), "1.00", {"01"}));
   const std::string nfe55 = Key(108, "2612", "55");
@@ -148,7 +138,7 @@ TEST(DayNotes, AReaderKeptAcrossRequestsSeesEveryChangeToTheFolder) {
   // The state file replaced, then the record kept, then the note cancelled.
   WriteNoteStateFile(folder, {.chave = b, .status = NoteStatus::kRejected, .cStat = 778});
   EXPECT_EQ(listed(), (Listed{{b, NoteStatus::kRejected}, {a, NoteStatus::kContingencyPending}}));
-  folder.Replace(a + "-procNFe.xml", Proc(a, Note(a, dhEmi, "10.00", {"01"}), 150));
+  folder.Replace(a + "-procNFe.xml", ProcText(a, Note(a, dhEmi, "10.00", {"01"}), 150));
   EXPECT_EQ(listed(), (Listed{{b, NoteStatus::kRejected}, {a, NoteStatus::kAuthorizedLate}}));
   folder.KeepNew(a + "-110111-01", "-procEventoNFe.xml", "<procEventoNFe/>");
   EXPECT_EQ(listed(), (Listed{{b, NoteStatus::kRejected}, {a, NoteStatus::kCancelled}}));

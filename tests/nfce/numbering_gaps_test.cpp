@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "nfce/month_notes.h"
+#include "test_support/kept_note_xml.h"
 #include "test_support/temp_dir.h"
 
 namespace nfce {
@@ -180,9 +181,7 @@ TEST(NumberingGaps, NotesAndRangesOfTheOtherEnvironmentLeaveTheGapOpen) {
                         Voided(kShop, "26", 1, 2, 4) + "|2"});
   const std::string trial = Key(kShop, "2612", 1, 3);
   std::ofstream(folder.path() / (trial + "-20261214101500-nfe.xml"))
-      << R"(<NFe xmlns="http://www.portalfiscal.inf.br/nfe"><infNFe versao="4.00" Id="NFe)" << trial
-      << R"("><ide><mod>65</mod><serie>1</serie><nNF>3</nNF>)"
-      << "<dhEmi>2026-12-14T10:00:00-03:00</dhEmi><tpAmb>2</tpAmb></ide></infNFe></NFe>";
+      << test_support::NfeText({.chave = trial, .nNF = "3", .tpAmb = "2"});
   const std::vector<std::filesystem::path> folders{folder.path()};
   const auto months = ThisMonthAndLast("2026-12-14");
   MonthNotesReader reader;

@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "nfce/sale_fixture.h"
+#include "test_support/kept_note_xml.h"
 #include "test_support/temp_dir.h"
 
 namespace nfce {
@@ -22,14 +23,6 @@ std::string NoteFile(const std::string& cnpj, int nNF, const std::string& kind, 
   char key[64];
   std::snprintf(key, sizeof key, "65001%09d%d%08d0", nNF, tpEmis, 12345678);
   return "352612" + cnpj + key + kind;
-}
-
-// A readable note of the shop's, issued in environment `tpAmb`.
-std::string NoteOf(int nNF, int tpAmb) {
-  return R"(<NFe xmlns="http://www.portalfiscal.inf.br/nfe"><infNFe versao="4.00" Id="NFe)" +
-         NoteFile(kShop, nNF, "") + R"("><ide><mod>65</mod><serie>1</serie><nNF>)" +
-         std::to_string(nNF) + "</nNF><dhEmi>2026-12-14T10:00:00-03:00</dhEmi><tpAmb>" +
-         std::to_string(tpAmb) + "</tpAmb></ide></infNFe></NFe>";
 }
 
 std::string StateFile(int nNF, const std::string& status, int cStat) {
@@ -66,9 +59,10 @@ TEST(VoidNumbers, RefusesWhatMustNotBeVoidedBeforeAnythingIsSigned) {
       // Authorized in homologation, and a range voided there, before the shop went live: this
       // service issues real invoices.
       {NoteFile(kShop, 14, "-procNFe.xml"),
-       R"(<nfeProc xmlns="http://www.portalfiscal.inf.br/nfe" versao="4.00">)" + NoteOf(14, 2) +
-           "<protNFe><infProt><cStat>100</cStat><nProt>135260000000002</nProt></infProt>"
-           "</protNFe></nfeProc>"},
+       test_support::ProcText(
+           NoteFile(kShop, 14, ""),
+           test_support::NfeText({.chave = NoteFile(kShop, 14, ""), .nNF = "14", .tpAmb = "2"}),
+           100)},
       {"3526" + std::string(kShop) + "65001000000015000000016-20261214120000-procInutNFe.xml",
        "<ProcInutNFe><retInutNFe><infInut><tpAmb>2</tpAmb><cStat>102</cStat><nProt>"
        "135260000000008</nProt></infInut></retInutNFe></ProcInutNFe>"},
